@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on Debian 12. Safe to run again.
+set -euo pipefail
+
+pkgs=(
+  # build
+  cmake g++ ninja-build pkg-config clang-format
+  # framework: Qt 6 with Chromium web views
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin libqt6svg6
+  libgl-dev libx11-dev libxcb1-dev
+  # libraries
+  nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev
+  libpulse-dev libsecret-1-dev libexpected-dev
+  # tests
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth xdotool trayer xcompmgr pulseaudio pulseaudio-utils dbus gnome-keyring libsecret-tools
+  ffmpeg sox fonts-dejavu-core procps psmisc openssl
+)
+# Node.js ships npm on some machines (its own packaging) and separately on others.
+command -v node >/dev/null || pkgs+=(nodejs)
+command -v npm >/dev/null || pkgs+=(npm)
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Page-side packages (fonts, test driver) from package-lock.json.
+cd "$(dirname "$0")/.."
+if [ -f package.json ]; then
+  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+  fi
+fi

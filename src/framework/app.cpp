@@ -1,0 +1,212 @@
+#include "app.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QPointer>
+#include <QWebEngineProfile>
+#include <cstdio>
+
+#include "app_scheme.h"
+#include "chromium_flags.h"
+#include "events.h"
+#include "main_thread.h"
+#include "runtime.h"
+#include "webview.h"
+
+namespace fw {
+
+namespace {
+
+class BridgeResolver : public Resolver {
+public:
+    BridgeResolver(QPointer<PageBridge> bridge, int id) : bridge_(std::move(bridge)), id_(id) {}
+    ~BridgeResolver() override { settle_if_dropped(); }
+
+protected:
+    void deliver(bool ok, std::string text) override {
+        run_on_main([b = bridge_, id = id_, ok, t = std::move(text)] {
+            if (b) emit b->reply(id, ok, QString::fromStdString(t));
+        });
+    }
+
+private:
+    QPointer<PageBridge> bridge_;
+    int id_;
+};
+
+Channel channel_for(QPointer<PageBridge> bridge, long long id) {
+    auto sender = std::make_shared<Channel::Sender>([bridge, id](std::string text) {
+        run_on_main([bridge, id, t = std::move(text)] {
+            if (bridge) emit bridge->channelMessage(double(id), QString::fromStdString(t));
+        });
+    });
+    return Channel(id, std::move(sender));
+}
+
+}  // namespace
+
+App& App::instance() {
+    static App* app = new App();
+    return *app;
+}
+
+Window* App::window(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+Result<Window*> App::create_window(const WindowConfig& cfg) {
+    if (!is_main_thread()) return Err("windows can only be created on the main thread");
+    if (windows_.count(cfg.label)) return Err("a window with label `" + cfg.label + "` already exists");
+    if (!profile_) return Err("the application is not running");
+    auto* w = new Window(cfg);
+    windows_[cfg.label] = w;
+    if (!cfg.page.empty()) {
+        WebView* v = w->add_view(cfg.label, profile_, true);
+        v->open(QString::fromStdString(cfg.page));
+    }
+    if (cfg.visible) w->show();
+    return w;
+}
+
+void App::destroy_window(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    Window* w = it->second;
+    windows_.erase(it);
+    WindowEvent ev{WindowEventKind::Destroyed};
+    window_event(*w, ev);
+    w->hide();
+    w->deleteLater();
+    if (windows_.empty()) exit(0);
+}
+
+void App::exit(int code) {
+    run_on_main([code] {
+        if (QCoreApplication::instance()) QCoreApplication::exit(code);
+    });
+}
+
+void App::window_event(Window& w, WindowEvent& ev) {
+    if (window_event_) window_event_(w, ev);
+}
+
+void App::broadcast(const std::string& name, const std::string& payload_text) {
+    QString n = QString::fromStdString(name), p = QString::fromStdString(payload_text);
+    for (auto& [label, w] : windows_)
+        for (WebView* v : w->views())
+            if (v->bridge()) emit v->bridge()->event(n, p);
+}
+
+void App::handle_invoke(WebView* view, int id, std::string name, std::string args_text) {
+    Invoke inv;
+    inv.name = std::move(name);
+    inv.window = view->window_of() ? view->window_of()->label() : std::string();
+    inv.webview = view->label();
+    QPointer<PageBridge> bridge(view->bridge());
+    inv.resolver = std::make_shared<BridgeResolver>(bridge, id);
+    inv.channel_maker = [bridge](long long cid) { return channel_for(bridge, cid); };
+    try {
+        inv.args = json::parse(args_text);
+    } catch (const json::exception& e) {
+        inv.reject(e.what());
+        return;
+    }
+    std::string n = inv.name;
+    auto resolver = inv.resolver;
+    if (!invoke_ || !invoke_(inv)) resolver->settle(false, "Command " + n + " not found");
+}
+
+void App::handle_page_emit(WebView* view, int id, std::string name, std::string payload_text) {
+    json payload;
+    try {
+        payload = json::parse(payload_text);
+    } catch (const json::exception& e) {
+        emit view->bridge()->reply(id, false, QString::fromUtf8(e.what()));
+        return;
+    }
+    auto r = EventBus::instance().emit_event(name, payload);
+    emit view->bridge()->reply(id, bool(r), r ? QStringLiteral("null")
+                                              : QString::fromStdString(r.error()));
+}
+
+int App::run(int& argc, char** argv, std::function<void(App&, RunEvent)> on_run_event) {
+    args_.assign(argv, argv + argc);
+    register_app_scheme();
+    const QByteArray existing = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    std::string merged = merge_chromium_flags(existing.toStdString(), flags_, host_rules_);
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(merged));
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    int code = 1;
+    {
+        QApplication qapp(argc, argv);
+        qapp.setQuitOnLastWindowClosed(false);
+        qapp.setApplicationName(QString::fromStdString(cfg_.product_name));
+        qapp.setApplicationVersion(QString::fromStdString(cfg_.version));
+        if (QFile::exists(":/renderer/icon.png")) qapp.setWindowIcon(QIcon(":/renderer/icon.png"));
+
+        if (cfg_.webview_data_dir.empty()) {
+            profile_ = new QWebEngineProfile();  // off the record
+        } else {
+            profile_ = new QWebEngineProfile(QStringLiteral("default"));
+            QString dir = QString::fromStdString(cfg_.webview_data_dir);
+            profile_->setPersistentStoragePath(dir);
+            profile_->setCachePath(dir + "/cache");
+        }
+        profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(cfg_.csp, profile_));
+
+        EventBus::instance().set_page_sink([this](const std::string& n, const std::string& p) {
+            run_on_main([this, n, p] { broadcast(n, p); });
+        });
+
+        bool ok = true;
+        for (const auto& wc : cfg_.windows) {
+            if (!wc.auto_create) continue;
+            auto w = create_window(wc);
+            if (!w) {
+                start_error_ = w.error();
+                ok = false;
+                break;
+            }
+        }
+        if (ok && setup_) {
+            auto r = setup_(*this);
+            if (!r) {
+                start_error_ = r.error();
+                ok = false;
+            }
+        }
+        if (ok) {
+            code = qapp.exec();
+            mark_main_loop_ended();
+            if (on_run_event) on_run_event(*this, RunEvent::Exit);
+        } else {
+            mark_main_loop_ended();
+        }
+        teardown();
+    }
+    // Tasks still running after the grace period would meet destroyed statics: leave at once.
+    if (!Runtime::instance().stop(std::chrono::milliseconds(2000))) {
+        if (after_teardown_) after_teardown_();
+        fflush(nullptr);
+        std::_Exit(code);
+    }
+    if (after_teardown_) after_teardown_();
+    return code;
+}
+
+void App::teardown() {
+    EventBus::instance().set_page_sink(nullptr);
+    auto windows = std::move(windows_);
+    windows_.clear();
+    for (auto& [label, w] : windows) delete w;
+    // Deferred deletions of closed windows, then the profile after every page is gone.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete profile_;
+    profile_ = nullptr;
+}
+
+}  // namespace fw

@@ -1,0 +1,100 @@
+#include "webview.h"
+
+#include <QFile>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <atomic>
+#include <cstdio>
+
+#include "app.h"
+#include "config.h"
+#include "window.h"
+
+namespace fw {
+
+namespace {
+std::atomic<bool> g_echo_console{false};
+
+// qwebchannel.js followed by the page object, as one document-creation script.
+const QString& host_script_source() {
+    static const QString src = [] {
+        QString out;
+        for (const char* path : {":/qtwebchannel/qwebchannel.js", ":/framework/host.js"}) {
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly)) out += QString::fromUtf8(f.readAll()) + "\n";
+        }
+        return out;
+    }();
+    return src;
+}
+}  // namespace
+
+void set_echo_console(bool on) { g_echo_console = on; }
+
+PageBridge::PageBridge(WebView* view) : QObject(view), view_(view) {}
+
+void PageBridge::invoke(int id, const QString& name, const QString& args) {
+    App::instance().handle_invoke(view_, id, name.toStdString(), args.toStdString());
+}
+
+void PageBridge::emitEvent(int id, const QString& name, const QString& payload) {
+    App::instance().handle_page_emit(view_, id, name.toStdString(), payload.toStdString());
+}
+
+void PageBridge::windowCall(int id, const QString& name, const QString&) {
+    bool ok = false;
+    if (name == "drag" && view_->window_of()) ok = view_->window_of()->start_drag();
+    emit reply(id, ok, ok ? QStringLiteral("null") : QStringLiteral("window drag refused"));
+}
+
+AppPage::AppPage(QWebEngineProfile* profile, bool app_origin, QObject* parent)
+    : QWebEnginePage(profile, parent), app_origin_(app_origin) {}
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
+    // An app view holds the page object: it never leaves the app origin.
+    if (app_origin_ && main_frame)
+        return url.scheme() == kAppScheme && url.host() == "localhost";
+    return QWebEnginePage::acceptNavigationRequest(url, type, main_frame);
+}
+
+void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                       int line, const QString& source) {
+    if (!g_echo_console) return;
+    static const char* names[] = {"info", "warning", "error"};
+    fprintf(stderr, "[page %s] %s (%s:%d)\n", names[level], message.toUtf8().constData(),
+            source.toUtf8().constData(), line);
+}
+
+WebView::WebView(std::string label, Window* window, QWebEngineProfile* profile, bool app_origin)
+    : QWebEngineView(window), label_(std::move(label)), window_(window), app_origin_(app_origin) {
+    auto* page = new AppPage(profile, app_origin, this);
+    setPage(page);
+    page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    if (app_origin) {
+        bridge_ = new PageBridge(this);
+        channel_ = new QWebChannel(this);
+        channel_->registerObject(QStringLiteral("host"), bridge_);
+        page->setWebChannel(channel_);
+        QWebEngineScript script;
+        script.setName(QStringLiteral("host"));
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(false);
+        script.setSourceCode(host_script_source());
+        page->scripts().insert(script);
+    }
+}
+
+WebView::~WebView() = default;
+
+void WebView::open(const QString& page_or_url) {
+    if (app_origin_)
+        load(QUrl(QString(kAppOrigin) + "/" + page_or_url));
+    else
+        load(QUrl(page_or_url));
+}
+
+}  // namespace fw

@@ -1,0 +1,75 @@
+#pragma once
+// A web view of the program: an app-origin page with the page object, or a foreign page
+// without it.
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <functional>
+#include <string>
+
+class QWebChannel;
+class QWebEngineProfile;
+
+namespace fw {
+
+class Window;
+
+// The one object a page sees over the web channel.
+class PageBridge : public QObject {
+    Q_OBJECT
+public:
+    PageBridge(class WebView* view);
+
+    Q_INVOKABLE void invoke(int id, const QString& name, const QString& args);
+    Q_INVOKABLE void emitEvent(int id, const QString& name, const QString& payload);
+    Q_INVOKABLE void windowCall(int id, const QString& name, const QString& args);
+
+signals:
+    void reply(int id, bool ok, const QString& text);
+    void event(const QString& name, const QString& payload);
+    void channelMessage(double id, const QString& text);
+
+private:
+    class WebView* view_;
+};
+
+class AppPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    AppPage(QWebEngineProfile* profile, bool app_origin, QObject* parent);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int line, const QString& source) override;
+
+private:
+    bool app_origin_;
+};
+
+class WebView : public QWebEngineView {
+    Q_OBJECT
+public:
+    // app_origin: the view shows only app pages and gets the page object.
+    WebView(std::string label, Window* window, QWebEngineProfile* profile, bool app_origin);
+    ~WebView() override;
+
+    const std::string& label() const { return label_; }
+    Window* window_of() const { return window_; }
+    bool app_origin() const { return app_origin_; }
+    PageBridge* bridge() const { return bridge_; }
+    // Loads an app asset path ("index.html") or, for foreign views, any URL.
+    void open(const QString& page_or_url);
+
+private:
+    std::string label_;
+    Window* window_;
+    bool app_origin_;
+    PageBridge* bridge_ = nullptr;
+    QWebChannel* channel_ = nullptr;
+};
+
+// Texts seen in the console of app pages go to stderr when this is on (tests).
+void set_echo_console(bool on);
+
+}  // namespace fw
