@@ -45,17 +45,18 @@ void* build_context(void* out) {
 void open_app_db() {
     std::string path = data_path("app.db").string();
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                 SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(
+        path.c_str(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+        nullptr);
     auto fail = [&](std::string err) {
         log_error("CSDL loi: " + err);
         sqlite3_close(db);
     };
     if (rc != SQLITE_OK) return fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     char* err = nullptr;
-    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;",
+    if (sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;",
                      nullptr, nullptr, &err) != SQLITE_OK) {
         std::string e = err ? err : sqlite3_errmsg(db);
         sqlite3_free(err);
@@ -124,7 +125,8 @@ Result<void> setup_app(fw::App& app, bool hidden) {
     VL_TRY(dir, resolve_data_dir());
     std::error_code ec;
     fs::create_directories(dir / "logs", ec);
-    if (ec) return Err("khong tao duoc thu muc log " + (dir / "logs").string() + ": " + ec.message());
+    if (ec)
+        return Err("khong tao duoc thu muc log " + (dir / "logs").string() + ": " + ec.message());
     set_data_dir(dir);
     log_info(std::string("khoi dong ") + kProductName + " " + kVersion);
 

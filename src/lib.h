@@ -27,12 +27,12 @@ void create_deferred_windows(fw::App& app);
 
 // Steps of start-up and exit that belong to other modules; each runs only when installed.
 struct LifecycleHooks {
-    std::function<void()> load_settings;                    // read settings.json, set language
+    std::function<void()> load_settings;  // read settings.json, set language
     std::function<void()> apply_autostart;
-    std::function<Result<void>(fw::App&)> build_tray;        // fatal on error
+    std::function<Result<void>(fw::App&)> build_tray;  // fatal on error
     std::function<bool()> start_hidden_setting;
     std::function<void(fw::App&)> fit_main_window;
-    std::function<void()> reset_start_switches;             // the three switches off
+    std::function<void()> reset_start_switches;  // the three switches off
     std::function<void(fw::App&, fw::Window&)> attach_permission_handler;
     std::function<void()> install_ai_log_hook;
     std::function<void()> startup_import;

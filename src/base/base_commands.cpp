@@ -6,8 +6,8 @@
 #include "log.h"
 
 namespace {
-const char* const kAccents[] = {"auto", "amber", "indigo", "teal", "sapphire",
-                                "radiant", "arcane", "dire", "rose"};
+const char* const kAccents[] = {"auto",    "amber",  "indigo", "teal", "sapphire",
+                                "radiant", "arcane", "dire",   "rose"};
 const char* const kThemes[] = {"dark", "light", "system"};
 }  // namespace
 

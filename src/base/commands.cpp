@@ -40,15 +40,23 @@ void run_body(const Invoke& inv, const Body& body, bool pool) {
 // The JSON reader's description of what it found.
 std::string describe(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump();
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
+        case json::value_t::number_unsigned:
+            return "integer `" + v.dump() + "`";
+        case json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
+        case json::value_t::string:
+            return "string " + v.dump();
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -76,14 +84,15 @@ Result<const json*> lookup(const Invoke& inv, std::string_view key, bool optiona
 
 Result<std::int64_t> read_i64(const Invoke& inv, std::string_view key, const json& v,
                               std::string_view expected) {
-    if (v.is_number_integer()) return v.get<std::int64_t>();
+    // nlohmann counts unsigned values as integers too: test unsigned first.
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
         if (u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::int64_t(u);
-        return Err(invalid_args(inv.name, key,
-                                "invalid value: integer `" + v.dump() + "`, expected " +
-                                    std::string(expected)));
+        return Err(invalid_args(
+            inv.name, key,
+            "invalid value: integer `" + v.dump() + "`, expected " + std::string(expected)));
     }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
     return Err(invalid_args(inv.name, key, mismatch(v, expected)));
 }
 
@@ -98,7 +107,9 @@ void register_command(std::string name, Kind kind, Body body) {
     table()[std::move(name)] = Command{kind, std::move(body)};
 }
 
-void clear_commands() { table().clear(); }
+void clear_commands() {
+    table().clear();
+}
 
 bool dispatch_command(Invoke& inv) {
     auto it = table().find(inv.name);
@@ -121,7 +132,9 @@ bool dispatch_command(Invoke& inv) {
     return true;
 }
 
-bool invoke_handler(Invoke& inv) { return dispatch_command(inv); }
+bool invoke_handler(Invoke& inv) {
+    return dispatch_command(inv);
+}
 
 Result<std::string> arg_string(const Invoke& inv, std::string_view key) {
     VL_TRY(v, lookup(inv, key, false));
@@ -143,11 +156,12 @@ Result<std::int64_t> arg_i64(const Invoke& inv, std::string_view key) {
 
 Result<std::uint32_t> arg_u32(const Invoke& inv, std::string_view key) {
     VL_TRY(v, lookup(inv, key, false));
-    if (v->is_number_unsigned() || v->is_number_integer()) {
-        bool neg = v->is_number_integer() && v->get<std::int64_t>() < 0;
+    if (v->is_number_integer()) {
+        bool neg = !v->is_number_unsigned() && v->get<std::int64_t>() < 0;
         if (!neg && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
             return std::uint32_t(v->get<std::uint64_t>());
-        return Err(invalid_args(inv.name, key, "invalid value: integer `" + v->dump() + "`, expected u32"));
+        return Err(invalid_args(inv.name, key,
+                                "invalid value: integer `" + v->dump() + "`, expected u32"));
     }
     return Err(invalid_args(inv.name, key, mismatch(*v, "u32")));
 }
@@ -202,10 +216,10 @@ Result<std::optional<fw::Bytes>> arg_opt_bytes(const Invoke& inv, std::string_vi
     fw::Bytes out;
     out.reserve(v->size());
     for (const auto& e : *v) {
-        bool ok = (e.is_number_unsigned() || e.is_number_integer()) && !(e.is_number_integer() && e.get<std::int64_t>() < 0) &&
+        bool ok = e.is_number_integer() && (e.is_number_unsigned() || e.get<std::int64_t>() >= 0) &&
                   e.get<std::uint64_t>() <= 255;
         if (!ok) {
-            std::string reason = e.is_number_integer() || e.is_number_unsigned()
+            std::string reason = e.is_number_integer()
                                      ? "invalid value: integer `" + e.dump() + "`, expected u8"
                                      : mismatch(e, "u8");
             return Err(invalid_args(inv.name, key, reason));
@@ -220,12 +234,15 @@ Result<fw::Channel> arg_channel(const Invoke& inv, std::string_view key) {
     static constexpr std::string_view kPrefix = "__CHANNEL__:";
     if (v->is_string()) {
         const auto& s = v->get_ref<const std::string&>();
-        if (s.rfind(kPrefix, 0) == 0 && s.size() > kPrefix.size() && s.size() < kPrefix.size() + 16) {
+        if (s.rfind(kPrefix, 0) == 0 && s.size() > kPrefix.size() &&
+            s.size() < kPrefix.size() + 16) {
             long long id = 0;
             bool digits = true;
             for (char c : s.substr(kPrefix.size())) {
-                if (c < '0' || c > '9') digits = false;
-                else id = id * 10 + (c - '0');
+                if (c < '0' || c > '9')
+                    digits = false;
+                else
+                    id = id * 10 + (c - '0');
             }
             if (digits && inv.channel_maker) return inv.channel_maker(id);
         }

@@ -28,9 +28,12 @@ std::chrono::steady_clock::time_point process_start() {
 
 const char* log_level_text(LogLevel level) {
     switch (level) {
-        case LogLevel::Info: return "INFO";
-        case LogLevel::Loi: return "LOI";
-        case LogLevel::Do: return "DO";
+        case LogLevel::Info:
+            return "INFO";
+        case LogLevel::Loi:
+            return "LOI";
+        case LogLevel::Do:
+            return "DO";
     }
     return "INFO";
 }
@@ -82,7 +85,9 @@ fs::path data_dir() {
     return *g_dir;
 }
 
-fs::path data_path(std::string_view name) { return data_dir() / fs::path(name); }
+fs::path data_path(std::string_view name) {
+    return data_dir() / fs::path(name);
+}
 
 void set_data_dir(fs::path dir) {
     std::call_once(g_dir_once, [&] {
@@ -91,7 +96,9 @@ void set_data_dir(fs::path dir) {
     });
 }
 
-void mark_process_start() { (void)process_start(); }
+void mark_process_start() {
+    (void)process_start();
+}
 
 long long ms_since_start() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

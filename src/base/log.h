@@ -10,8 +10,12 @@ const char* log_level_text(LogLevel level);
 
 // Appends one line; never fails, never reports. The line is on disk when it returns.
 void write_log(LogLevel level, std::string_view message);
-inline void log_info(std::string_view m) { write_log(LogLevel::Info, m); }
-inline void log_error(std::string_view m) { write_log(LogLevel::Loi, m); }
+inline void log_info(std::string_view m) {
+    write_log(LogLevel::Info, m);
+}
+inline void log_error(std::string_view m) {
+    write_log(LogLevel::Loi, m);
+}
 
 // "{local time} [{level}] {message}\n" for a given local time.
 std::string format_log_line(const struct tm& local, LogLevel level, std::string_view message);

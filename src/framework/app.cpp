@@ -20,18 +20,18 @@ namespace fw {
 namespace {
 
 class BridgeResolver : public Resolver {
-public:
+  public:
     BridgeResolver(QPointer<PageBridge> bridge, int id) : bridge_(std::move(bridge)), id_(id) {}
     ~BridgeResolver() override { settle_if_dropped(); }
 
-protected:
+  protected:
     void deliver(bool ok, std::string text) override {
         run_on_main([b = bridge_, id = id_, ok, t = std::move(text)] {
             if (b) emit b->reply(id, ok, QString::fromStdString(t));
         });
     }
 
-private:
+  private:
     QPointer<PageBridge> bridge_;
     int id_;
 };
@@ -59,7 +59,8 @@ Window* App::window(const std::string& label) const {
 
 Result<Window*> App::create_window(const WindowConfig& cfg) {
     if (!is_main_thread()) return Err("windows can only be created on the main thread");
-    if (windows_.count(cfg.label)) return Err("a window with label `" + cfg.label + "` already exists");
+    if (windows_.count(cfg.label))
+        return Err("a window with label `" + cfg.label + "` already exists");
     if (!profile_) return Err("the application is not running");
     auto* w = new Window(cfg);
     windows_[cfg.label] = w;
@@ -128,8 +129,8 @@ void App::handle_page_emit(WebView* view, int id, std::string name, std::string 
         return;
     }
     auto r = EventBus::instance().emit_event(name, payload);
-    emit view->bridge()->reply(id, bool(r), r ? QStringLiteral("null")
-                                              : QString::fromStdString(r.error()));
+    emit view->bridge()->reply(id, bool(r),
+                               r ? QStringLiteral("null") : QString::fromStdString(r.error()));
 }
 
 int App::run(int& argc, char** argv, std::function<void(App&, RunEvent)> on_run_event) {

@@ -22,7 +22,7 @@ class AppSchemeHandler;
 enum class RunEvent { Exit };
 
 class App {
-public:
+  public:
     static App& instance();
 
     // Before run().
@@ -59,7 +59,7 @@ public:
     void handle_invoke(WebView* view, int id, std::string name, std::string args_text);
     void handle_page_emit(WebView* view, int id, std::string name, std::string payload_text);
 
-private:
+  private:
     App() = default;
     void broadcast(const std::string& name, const std::string& payload_text);
     void teardown();

@@ -24,10 +24,10 @@ AppSchemeHandler::AppSchemeHandler(std::string csp, QObject* parent)
 
 QByteArray mime_for(const QString& path) {
     static const std::pair<const char*, const char*> table[] = {
-        {".html", "text/html"},      {".js", "text/javascript"},   {".mjs", "text/javascript"},
-        {".css", "text/css"},        {".svg", "image/svg+xml"},    {".png", "image/png"},
+        {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"},
+        {".css", "text/css"},          {".svg", "image/svg+xml"},  {".png", "image/png"},
         {".json", "application/json"}, {".woff2", "font/woff2"},   {".txt", "text/plain"},
-        {".wav", "audio/wav"},       {".ico", "image/x-icon"},
+        {".wav", "audio/wav"},         {".ico", "image/x-icon"},
     };
     for (auto& [ext, mime] : table)
         if (path.endsWith(QLatin1String(ext), Qt::CaseInsensitive)) return mime;

@@ -10,11 +10,11 @@ void register_app_scheme();
 
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
-public:
+  public:
     AppSchemeHandler(std::string csp, QObject* parent = nullptr);
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
-private:
+  private:
     std::string csp_;
 };
 

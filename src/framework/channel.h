@@ -8,7 +8,7 @@
 namespace fw {
 
 class Channel {
-public:
+  public:
     using Sender = std::function<void(std::string text)>;
     Channel() = default;
     Channel(long long id, std::shared_ptr<Sender> sender) : id_(id), sender_(std::move(sender)) {}
@@ -20,7 +20,7 @@ public:
     }
     explicit operator bool() const { return sender_ != nullptr; }
 
-private:
+  private:
     long long id_ = 0;
     std::shared_ptr<Sender> sender_;
 };

@@ -15,7 +15,7 @@ namespace fw {
 bool valid_event_name(std::string_view name);
 
 class EventBus {
-public:
+  public:
     using Listener = std::function<void(const json& payload)>;
     using Sink = std::function<void(const std::string& name, const std::string& payload_text)>;
 
@@ -30,7 +30,7 @@ public:
     // The page side of the bus; the framework installs it.
     void set_page_sink(Sink sink);
 
-private:
+  private:
     struct Entry {
         int id;
         std::string name;

@@ -16,7 +16,7 @@ namespace fw {
 // Settles one page promise. Only the first settle counts; a resolver dropped unsettled
 // rejects the call, so a page never waits forever.
 class Resolver {
-public:
+  public:
     virtual ~Resolver() = default;
     // ok: `text` is the answer's JSON text; otherwise the rejection text.
     void settle(bool ok, std::string text) {
@@ -25,14 +25,14 @@ public:
     }
     bool settled() const { return settled_.load(); }
 
-protected:
+  protected:
     virtual void deliver(bool ok, std::string text) = 0;
     // Subclasses call this from their destructor.
     void settle_if_dropped() {
         if (!settled_.exchange(true)) deliver(false, "the command ended without an answer");
     }
 
-private:
+  private:
     std::atomic<bool> settled_{false};
 };
 

@@ -11,7 +11,9 @@ namespace {
 std::atomic<bool> g_loop_ended{false};
 }
 
-void mark_main_loop_ended() { g_loop_ended = true; }
+void mark_main_loop_ended() {
+    g_loop_ended = true;
+}
 
 bool is_main_thread() {
     auto* app = QCoreApplication::instance();

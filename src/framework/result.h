@@ -13,8 +13,8 @@ inline tl::unexpected<std::string> Err(std::string text) {
 // Binds `var` to the value of a Result expression or returns its error from the enclosing function.
 #define VL_CONCAT_(a, b) a##b
 #define VL_CONCAT(a, b) VL_CONCAT_(a, b)
-#define VL_TRY(var, expr)                                                      \
-    auto VL_CONCAT(var, _result_) = (expr);                                    \
-    if (!VL_CONCAT(var, _result_))                                             \
+#define VL_TRY(var, expr)                                                                \
+    auto VL_CONCAT(var, _result_) = (expr);                                              \
+    if (!VL_CONCAT(var, _result_))                                                       \
         return tl::unexpected<std::string>(std::move(VL_CONCAT(var, _result_).error())); \
     auto var = std::move(*VL_CONCAT(var, _result_))

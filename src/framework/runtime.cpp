@@ -19,7 +19,9 @@ Runtime& Runtime::instance() {
 
 Runtime::Runtime(unsigned async_threads) : async_count_(async_threads) {}
 
-Runtime::~Runtime() { stop(std::chrono::milliseconds(2000)); }
+Runtime::~Runtime() {
+    stop(std::chrono::milliseconds(2000));
+}
 
 void set_thread_name(const char* name) {
     char buf[16];

@@ -12,7 +12,7 @@
 namespace fw {
 
 class Runtime {
-public:
+  public:
     static Runtime& instance();
 
     // Queues fn on the async pool. Returns false once the runtime is stopping.
@@ -30,7 +30,7 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-private:
+  private:
     struct Worker {
         std::thread thread;
         bool done = false;

@@ -32,7 +32,9 @@ const QString& host_script_source() {
 }
 }  // namespace
 
-void set_echo_console(bool on) { g_echo_console = on; }
+void set_echo_console(bool on) {
+    g_echo_console = on;
+}
 
 PageBridge::PageBridge(WebView* view) : QObject(view), view_(view) {}
 
@@ -55,8 +57,7 @@ AppPage::AppPage(QWebEngineProfile* profile, bool app_origin, QObject* parent)
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
     // An app view holds the page object: it never leaves the app origin.
-    if (app_origin_ && main_frame)
-        return url.scheme() == kAppScheme && url.host() == "localhost";
+    if (app_origin_ && main_frame) return url.scheme() == kAppScheme && url.host() == "localhost";
     return QWebEnginePage::acceptNavigationRequest(url, type, main_frame);
 }
 

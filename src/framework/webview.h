@@ -17,39 +17,39 @@ class Window;
 // The one object a page sees over the web channel.
 class PageBridge : public QObject {
     Q_OBJECT
-public:
+  public:
     PageBridge(class WebView* view);
 
     Q_INVOKABLE void invoke(int id, const QString& name, const QString& args);
     Q_INVOKABLE void emitEvent(int id, const QString& name, const QString& payload);
     Q_INVOKABLE void windowCall(int id, const QString& name, const QString& args);
 
-signals:
+  signals:
     void reply(int id, bool ok, const QString& text);
     void event(const QString& name, const QString& payload);
     void channelMessage(double id, const QString& text);
 
-private:
+  private:
     class WebView* view_;
 };
 
 class AppPage : public QWebEnginePage {
     Q_OBJECT
-public:
+  public:
     AppPage(QWebEngineProfile* profile, bool app_origin, QObject* parent);
 
-protected:
+  protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                   int line, const QString& source) override;
 
-private:
+  private:
     bool app_origin_;
 };
 
 class WebView : public QWebEngineView {
     Q_OBJECT
-public:
+  public:
     // app_origin: the view shows only app pages and gets the page object.
     WebView(std::string label, Window* window, QWebEngineProfile* profile, bool app_origin);
     ~WebView() override;
@@ -61,7 +61,7 @@ public:
     // Loads an app asset path ("index.html") or, for foreign views, any URL.
     void open(const QString& page_or_url);
 
-private:
+  private:
     std::string label_;
     Window* window_;
     bool app_origin_;

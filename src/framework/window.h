@@ -24,7 +24,7 @@ struct WindowEvent {
 
 class Window : public QWidget {
     Q_OBJECT
-public:
+  public:
     Window(const WindowConfig& cfg);
     ~Window() override;
 
@@ -40,13 +40,13 @@ public:
     void unminimize();
     void focus();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
-private:
+  private:
     void notify(WindowEventKind kind);
 
     std::string label_;

@@ -1,7 +1,7 @@
 #pragma once
 // Leftover web-engine helper processes of this program, found by a walk of /proc.
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace platform {
