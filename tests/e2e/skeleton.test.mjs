@@ -1,0 +1,64 @@
+import assert from 'node:assert/strict';
+import { after, test } from 'node:test';
+
+import { processesOf, startApp, waitFor } from './harness.mjs';
+
+const runs = [];
+after(async () => { for (const r of runs) await r.kill(); });
+
+test('the main page loads from the app scheme, calls commands and the program exits cleanly', async () => {
+  const app = await startApp();
+  runs.push(app);
+  const page = await app.page();
+
+  assert.equal(await page.evaluate('location.href'), 'app://localhost/index.html');
+  const info = await page.invoke('core_info');
+  assert.equal(info.ok, true);
+  assert.equal(info.value.name, 'Zorvan Velisto');
+  assert.equal(info.value.version, '0.1.1');
+  assert.equal(info.value.dataDir, app.dataDir);
+
+  const unknown = await page.invoke('no_such_command', {});
+  assert.deepEqual(unknown, { ok: false, error: 'Command no_such_command not found' });
+  const cased = await page.invoke('CORE_INFO');
+  assert.equal(cased.error, 'Command CORE_INFO not found');
+
+  // The policy travels inside the page: another origin's script is refused.
+  const csp = await page.evaluate(
+    `document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content || ''`);
+  assert.match(csp, /script-src 'self'/);
+  assert.match(csp, /connect-src 'self'.*http:\/\/127\.0\.0\.1:\*/);
+
+  const log = await waitFor(() => {
+    const l = app.log();
+    return l.includes('setup: xong') && l;
+  }, { what: 'the setup lines' });
+  const lines = log.split('\n');
+  const at = (re) => lines.findIndex((l) => re.test(l));
+  const start = at(/ \[INFO\] khoi dong Zorvan Velisto 0\.1\.1$/);
+  const bg = at(/ \[DO\] \[\+\d+ms\] nen xong \(CSDL da mo\)$/);
+  const done = at(/ \[DO\] \[\+\d+ms\] setup: xong$/);
+  assert.ok(start >= 0 && bg > start && done > bg, log);
+
+  const { code, signal } = await app.quit();
+  assert.equal(signal, null);
+  assert.equal(code, 0);
+  assert.match(app.log(), /\[INFO\] da tat het\n$/);
+  await waitFor(() => processesOf(app.dataDir).length === 0, { what: 'every process of the program to end' });
+});
+
+test('events from one page reach every page, and invalid event names are refused', async () => {
+  const app = await startApp();
+  runs.push(app);
+  const page = await app.page();
+  await page.evaluate(`window.__got = []; window.__host__.listen('demo-event', (p) => window.__got.push(p))`);
+  await page.evaluate(`window.__host__.emit('demo-event', {a: 1, z: [2.5]})`);
+  const got = await waitFor(async () => {
+    const g = await page.evaluate('window.__got');
+    return g.length ? g : null;
+  });
+  assert.deepEqual(got, [{ a: 1, z: [2.5] }]);
+  const bad = await page.evaluate(`window.__host__.emit('bad name!', null).then(() => 'sent', (e) => String(e))`);
+  assert.equal(bad, "only alphanumeric, '-', '/', ':', '_' permitted for event names: bad name!");
+  await app.quit();
+});
