@@ -10,7 +10,9 @@
 
 #include "app_config.h"
 #include "base_commands.h"
+#include "base_hooks.h"
 #include "commands.h"
+#include "events.h"
 #include "log.h"
 #include "main_thread.h"
 #include "main_window.h"
@@ -160,6 +162,9 @@ Result<void> setup_app(fw::App& app, bool hidden) {
     call_hook(hooks.mark_interrupted_media);
     if (!is_test_mode()) call_hook(hooks.spawn_key_migration);
     call_hook(hooks.spawn_hotkey_apply);
+    fw::EventBus::instance().listen("settings-changed", [](const json&) {
+        call_hook(lifecycle_hooks().spawn_hotkey_apply);
+    });
     log_timing("setup: xong");
     return {};
 }
@@ -187,6 +192,7 @@ int run(int argc, char** argv) {
     app.set_window_event_handler([](fw::Window& w, fw::WindowEvent& ev) {
         call_hook(lifecycle_hooks().main_window_event, fw::App::instance(), w, ev);
     });
+    install_base_hooks();
     register_base_commands();
     app.set_invoke_handler(cmd::invoke_handler);
 

@@ -12,7 +12,8 @@ json load(const char* path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return json::object();
     QByteArray data = f.readAll();
-    return json::parse(data.begin(), data.end(), nullptr, false);
+    json d = json::parse(data.begin(), data.end(), nullptr, false);
+    return d.is_object() ? d : json::object();
 }
 
 }  // namespace
@@ -34,12 +35,23 @@ std::string translate(std::string_view key) {
 
 void set_i18n_lang(std::string_view lang) {
     std::lock_guard lk(g_lang_mu);
-    g_lang = lang == "en" ? "en" : "vi";
+    g_lang = std::string(lang);
 }
 
 std::string current_lang() {
     std::lock_guard lk(g_lang_mu);
     return g_lang.empty() ? "vi" : g_lang;
+}
+
+json i18n_bundle(std::string_view lang) {
+    std::string code = (lang == "vi" || lang == "en") ? std::string(lang) : current_lang();
+    json b = json::object();
+    b["lang"] = code;
+    b["dict"] = dictionary(code);
+    b["fallback"] = dictionary("vi");
+    b["languages"] = json::array(
+        {{{"code", "vi"}, {"name", "Tiếng Việt"}}, {{"code", "en"}, {"name", "English"}}});
+    return b;
 }
 
 std::string fill_placeholders(std::string text, const json& vars) {

@@ -1,0 +1,7 @@
+#pragma once
+// Waiting until a window's web content covers it, so it is not shown as an empty frame.
+#include <string>
+
+// Returns when the first web view's drawing surface of window `label` fills the window (within
+// 2 pixels), or after about 1.5 seconds. Blocks: call from a worker thread, never the main one.
+void wait_content_fill(const std::string& label);

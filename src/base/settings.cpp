@@ -1,0 +1,361 @@
+#include "settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "app_config.h"
+#include "autostart.h"
+#include "events.h"
+#include "i18n.h"
+#include "log.h"
+#include "main_thread.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Guards the record; held only for a copy or a store, so readers never wait on a patch.
+std::mutex g_mu;
+Settings* g_current = nullptr;
+
+// Serialises whole patches (read, merge, write, announce) so that concurrent patches never
+// lose each other's change or leave the file behind the record. Recursive: a listener of
+// "settings-changed" on the same thread may patch again.
+std::recursive_mutex g_patch_mu;
+
+std::mutex g_tray_mu;
+std::function<void(const TrayMenu&)> g_tray_sink;
+
+Settings& current_locked() {
+    if (!g_current) g_current = new Settings(default_settings());
+    return *g_current;
+}
+
+template <size_t N>
+bool one_of(const std::string& v, const std::array<const char*, N>& list) {
+    return std::any_of(list.begin(), list.end(), [&](const char* x) { return v == x; });
+}
+
+// The double whose shortest text is the float's shortest text, so the file shows "1.1", not
+// "1.100000023841858".
+double float_json_value(float f) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, f);
+    double d = 0;
+    std::from_chars(buf, r.ptr, d);
+    return d;
+}
+
+float to_float(double d) {
+    if (std::isnan(d)) return NAN;
+    if (d > FLT_MAX) return INFINITY;
+    if (d < -FLT_MAX) return -INFINITY;
+    return static_cast<float>(d);
+}
+
+Result<void> read_text(const json& v, const char* key, std::string& out) {
+    auto it = v.find(key);
+    if (it == v.end()) return {};
+    if (!it->is_string())
+        return Err(std::string("invalid type for `") + key + "`: expected a string");
+    out = it->get<std::string>();
+    return {};
+}
+
+Result<void> read_bool(const json& v, const char* key, bool& out) {
+    auto it = v.find(key);
+    if (it == v.end()) return {};
+    if (!it->is_boolean())
+        return Err(std::string("invalid type for `") + key + "`: expected a boolean");
+    out = it->get<bool>();
+    return {};
+}
+
+Result<void> write_file_atomic(const fs::path& path, const std::string& text) {
+    fs::path tmp = path;
+    tmp += ".tmp";
+    auto fail = [&](int err, bool unlink_tmp) -> Result<void> {
+        if (unlink_tmp) ::unlink(tmp.c_str());
+        return Err(tmp.string() + ": " + std::strerror(err));
+    };
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errno, false);
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            return fail(e, true);
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    if (::fsync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(e, true);
+    }
+    if (::close(fd) != 0) return fail(errno, true);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return Err(path.string() + ": " + std::strerror(e));
+    }
+    // The rename itself reaches the disk with the folder.
+    int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+void save_settings(const Settings& s) {
+    if (auto r = write_file_atomic(data_path("settings.json"), settings_file_text(s)); !r)
+        log_error("luu cai dat loi: " + r.error());
+}
+
+void rebuild_tray_menu() {
+    auto menu = build_tray_menu();
+    if (!menu) return;
+    std::function<void(const TrayMenu&)> sink;
+    {
+        std::lock_guard lk(g_tray_mu);
+        sink = g_tray_sink;
+    }
+    if (!sink) return;
+    fw::run_on_main([sink, m = std::move(*menu)] { sink(m); });
+}
+
+}  // namespace
+
+json default_app_section() {
+    json app = json::object();
+    app["hotkeys"] = {
+        {"toggle", "Ctrl+Alt+KeyT"}, {"lock", "Ctrl+Alt+KeyO"}, {"hide", "Ctrl+Alt+KeyH"}};
+    app["toolsDir"] = "";
+    app["whisperDir"] = "";
+    return app;
+}
+
+Settings default_settings() {
+    Settings s;
+    s.app = default_app_section();
+    return s;
+}
+
+Settings sanitize_settings(Settings s) {
+    if (!one_of(s.theme, kThemes)) s.theme = "dark";
+    if (!one_of(s.accent, kAccents)) s.accent = "auto";
+    if (!one_of(s.lang, kLangs)) s.lang = "vi";
+    if (!std::isfinite(s.font_scale)) s.font_scale = 1.0f;
+    s.font_scale = std::clamp(s.font_scale, kFontScaleMin, kFontScaleMax);
+    if (!s.app.is_object()) s.app = json::object();
+    for (auto& [k, v] : default_app_section().items())
+        if (!s.app.contains(k)) s.app[k] = v;
+    return s;
+}
+
+json settings_json(const Settings& s) {
+    json j = json::object();
+    j["theme"] = s.theme;
+    j["accent"] = s.accent;
+    j["lang"] = s.lang;
+    j["font_scale"] = std::isfinite(s.font_scale) ? json(float_json_value(s.font_scale)) : json();
+    j["autostart"] = s.autostart;
+    j["start_hidden"] = s.start_hidden;
+    j["close_to_tray"] = s.close_to_tray;
+    j["app"] = s.app;
+    return j;
+}
+
+std::string serialize_settings(const Settings& s) {
+    return settings_json(s).dump();
+}
+
+std::string settings_file_text(const Settings& s) {
+    return settings_json(s).dump(2);
+}
+
+Result<Settings> settings_from_json(const json& v) {
+    if (!v.is_object()) return Err("invalid type: expected a settings object");
+    Settings s = default_settings();
+    if (auto r = read_text(v, "theme", s.theme); !r) return Err(r.error());
+    if (auto r = read_text(v, "accent", s.accent); !r) return Err(r.error());
+    if (auto r = read_text(v, "lang", s.lang); !r) return Err(r.error());
+    if (auto it = v.find("font_scale"); it != v.end()) {
+        if (!it->is_number()) return Err("invalid type for `font_scale`: expected a number");
+        s.font_scale = to_float(it->get<double>());
+    }
+    if (auto r = read_bool(v, "autostart", s.autostart); !r) return Err(r.error());
+    if (auto r = read_bool(v, "start_hidden", s.start_hidden); !r) return Err(r.error());
+    if (auto r = read_bool(v, "close_to_tray", s.close_to_tray); !r) return Err(r.error());
+    if (auto it = v.find("app"); it != v.end()) {
+        if (!it->is_object()) return Err("invalid type for `app`: expected an object");
+        s.app = *it;
+    }
+    return s;
+}
+
+Result<Settings> parse_settings_file(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") return Err("the file starts with a byte-order mark");
+    static const std::set<std::string> known = {"theme",         "accent",    "lang",
+                                                "font_scale",    "autostart", "start_hidden",
+                                                "close_to_tray", "app"};
+    std::set<std::string> seen;
+    std::string dup;
+    auto cb = [&](int depth, json::parse_event_t ev, json& parsed) {
+        if (depth == 1 && ev == json::parse_event_t::key && parsed.is_string()) {
+            const auto& k = parsed.get_ref<const std::string&>();
+            if (known.count(k) && !seen.insert(k).second && dup.empty()) dup = k;
+        }
+        return true;
+    };
+    json v;
+    try {
+        v = json::parse(text.begin(), text.end(), cb);
+    } catch (const json::exception& e) {
+        return Err(e.what());
+    }
+    if (!dup.empty()) return Err("duplicate field `" + dup + "`");
+    return settings_from_json(v);
+}
+
+void load_settings() {
+    fs::path path = data_path("settings.json");
+    Settings s = default_settings();
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        std::stringstream buf;
+        buf << in.rdbuf();
+        std::string text = buf.str();
+        if (auto r = parse_settings_file(text)) {
+            s = *r;
+        } else {
+            // Keep what the user had, so the defaults that replace it lose nothing for good.
+            fs::path bad = path;
+            bad += ".bad";
+            std::error_code ec;
+            fs::copy_file(path, bad, fs::copy_options::overwrite_existing, ec);
+            log_error("settings.json khong dung duoc (" + r.error() + "), da giu ban cu o " +
+                      bad.string() + ", dung cai dat mac dinh");
+        }
+    }
+    s = sanitize_settings(std::move(s));
+    std::string lang = s.lang;
+    set_current_settings(std::move(s));
+    set_i18n_lang(lang);
+}
+
+Settings settings_snapshot() {
+    std::lock_guard lk(g_mu);
+    return current_locked();
+}
+
+void set_current_settings(Settings s) {
+    std::lock_guard lk(g_mu);
+    current_locked() = std::move(s);
+}
+
+bool close_to_tray_setting() {
+    std::lock_guard lk(g_mu);
+    return current_locked().close_to_tray;
+}
+
+std::optional<json> app_setting(std::string_view key) {
+    std::lock_guard lk(g_mu);
+    const json& app = current_locked().app;
+    if (!app.is_object()) return std::nullopt;
+    auto it = app.find(std::string(key));
+    if (it == app.end()) return std::nullopt;
+    return *it;
+}
+
+std::string hotkey_accel(std::string_view action) {
+    std::lock_guard lk(g_mu);
+    const json& app = current_locked().app;
+    if (!app.is_object()) return "";
+    auto hk = app.find("hotkeys");
+    if (hk == app.end() || !hk->is_object()) return "";
+    auto it = hk->find(std::string(action));
+    if (it == hk->end() || !it->is_string()) return "";
+    return it->get<std::string>();
+}
+
+Settings apply_settings_patch(const json& patch) {
+    std::lock_guard patch_lock(g_patch_mu);
+    Settings old = settings_snapshot();
+    json merged = settings_json(old);
+    if (patch.is_object()) {
+        for (auto& [k, v] : patch.items()) {
+            if (k == "app") {
+                if (v.is_object() && merged["app"].is_object())
+                    for (auto& [ak, av] : v.items()) merged["app"][ak] = av;
+            } else if (merged.contains(k)) {
+                merged[k] = v;
+            }
+        }
+    }
+    auto read = settings_from_json(merged);
+    Settings next = sanitize_settings(read ? std::move(*read) : old);
+
+    set_current_settings(next);
+    save_settings(next);
+    if (next.lang != old.lang) {
+        set_i18n_lang(next.lang);
+        rebuild_tray_menu();
+    }
+    if (next.autostart != old.autostart) apply_autostart();
+    (void)fw::EventBus::instance().emit_event("settings-changed", settings_json(next));
+    return next;
+}
+
+Result<TrayMenu> build_tray_menu() {
+    TrayMenu m;
+    m.push_back({"open", translate("core.tray.open")});
+    m.push_back({"settings", translate("core.tray.settings")});
+    m.push_back({"", ""});
+    m.push_back({"quit", translate("core.tray.quit")});
+    return m;
+}
+
+void set_tray_menu_sink(std::function<void(const TrayMenu&)> sink) {
+    std::lock_guard lk(g_tray_mu);
+    g_tray_sink = std::move(sink);
+}
+
+void apply_autostart() {
+    bool want = settings_snapshot().autostart;
+    auto& plugin = fw::Autostart::instance();
+    auto enabled = plugin.is_enabled();
+    Result<void> r;
+    if (!enabled) {
+        if (want) r = plugin.enable();
+    } else if (*enabled && !want) {
+        r = plugin.disable();
+    } else if (!*enabled && want) {
+        r = plugin.enable();
+    }
+    if (!r) log_error("autostart loi: " + r.error());
+}
+
+void reset_start_switches() {
+    Settings s = settings_snapshot();
+    if (s.autostart || s.start_hidden || s.close_to_tray)
+        apply_settings_patch(
+            {{"close_to_tray", false}, {"start_hidden", false}, {"autostart", false}});
+}
