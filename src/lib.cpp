@@ -16,6 +16,7 @@
 #include "log.h"
 #include "main_thread.h"
 #include "main_window.h"
+#include "overlay.h"
 #include "proc_reap.h"
 
 namespace fs = std::filesystem;
@@ -194,6 +195,7 @@ int run(int argc, char** argv) {
     });
     install_base_hooks();
     register_base_commands();
+    install_overlay(lifecycle_hooks().save_overlay_geometry);
     app.set_invoke_handler(cmd::invoke_handler);
 
     fw::AppConfig cfg;

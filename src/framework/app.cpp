@@ -66,6 +66,8 @@ Result<Window*> App::create_window(const WindowConfig& cfg) {
     windows_[cfg.label] = w;
     if (!cfg.page.empty()) {
         WebView* v = w->add_view(cfg.label, profile_, true);
+        if (cfg.transparent) v->page()->setBackgroundColor(Qt::transparent);
+        if (!cfg.accept_focus) v->setFocusPolicy(Qt::NoFocus);
         v->open(QString::fromStdString(cfg.page));
     }
     if (cfg.visible) w->show();

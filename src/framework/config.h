@@ -15,7 +15,8 @@ struct WindowConfig {
     bool center = true;
     bool visible = true;
     bool decorations = true;
-    bool focus = true;
+    bool focus = true;         // focused when shown
+    bool accept_focus = true;  // false: never takes the keyboard focus
     bool resizable = true;
     bool transparent = false;
     bool always_on_top = false;

@@ -1,7 +1,9 @@
 #include "window.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -11,11 +13,44 @@
 
 namespace fw {
 
+namespace {
+
+// Qt places each screen at its native origin and scales sizes and offsets within it.
+double scale_of(const QScreen* s) {
+    return s ? s->devicePixelRatio() : 1.0;
+}
+QPoint origin_of(const QScreen* s) {
+    return s ? s->geometry().topLeft() : QPoint();
+}
+QPoint to_physical(const QScreen* s, QPoint logical) {
+    QPoint o = origin_of(s);
+    return o + (logical - o) * scale_of(s);
+}
+QPoint to_logical(const QScreen* s, QPoint physical) {
+    QPoint o = origin_of(s);
+    return o + (physical - o) / scale_of(s);
+}
+
+Monitor monitor_of(const QScreen* s) {
+    QRect g = s->geometry();
+    double scale = scale_of(s);
+    return {g.x(), g.y(), int(g.width() * scale + 0.5), int(g.height() * scale + 0.5), scale};
+}
+
+}  // namespace
+
+std::vector<Monitor> available_monitors() {
+    std::vector<Monitor> out;
+    for (const QScreen* s : QGuiApplication::screens()) out.push_back(monitor_of(s));
+    return out;
+}
+
 Window::Window(const WindowConfig& cfg) : QWidget(nullptr), label_(cfg.label) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     Qt::WindowFlags flags = Qt::Window;
     if (!cfg.decorations) flags |= Qt::FramelessWindowHint;
     if (cfg.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+    if (!cfg.accept_focus) flags |= Qt::WindowDoesNotAcceptFocus;
     if (cfg.skip_taskbar) flags |= Qt::Tool;
     setWindowFlags(flags);
     if (cfg.transparent) {
@@ -50,7 +85,64 @@ WebView* Window::add_view(const std::string& label, QWebEngineProfile* profile, 
 
 bool Window::start_drag() {
     QWindow* w = windowHandle();
-    return w && w->startSystemMove();
+    if (w && w->startSystemMove()) return true;
+    // No window manager to move it (a bare X server): follow the pointer ourselves until the
+    // button is released.
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) return false;
+    dragging_ = true;
+    drag_offset_ = QCursor::pos() - pos();
+    grabMouse();
+    return true;
+}
+
+void Window::mouseMoveEvent(QMouseEvent* e) {
+    if (!dragging_) return QWidget::mouseMoveEvent(e);
+    move(e->globalPosition().toPoint() - drag_offset_);
+}
+
+void Window::mouseReleaseEvent(QMouseEvent* e) {
+    if (!dragging_) return QWidget::mouseReleaseEvent(e);
+    dragging_ = false;
+    releaseMouse();
+}
+
+bool Window::set_ignore_cursor_events(bool ignore) {
+    if (!windowHandle()) create();
+    QWindow* w = windowHandle();
+    if (!w) return false;
+    // Changed on the native window only: QWidget::setWindowFlag would hide and rebuild it.
+    overrideWindowFlags(ignore ? windowFlags() | Qt::WindowTransparentForInput
+                               : windowFlags() & ~Qt::WindowTransparentForInput);
+    w->setFlag(Qt::WindowTransparentForInput, ignore);
+    return true;
+}
+
+QPoint Window::outer_position() const {
+    return to_physical(screen(), frameGeometry().topLeft());
+}
+
+QSize Window::inner_size() const {
+    return size() * scale_of(screen());
+}
+
+QSize Window::outer_size() const {
+    return frameGeometry().size() * scale_of(screen());
+}
+
+void Window::set_outer_position(QPoint physical) {
+    const QScreen* s = QGuiApplication::screenAt(physical);
+    move(to_logical(s ? s : screen(), physical));
+}
+
+void Window::set_inner_size(QSize physical) {
+    resize(physical / scale_of(screen()));
+}
+
+std::optional<Monitor> Window::current_monitor() const {
+    const QScreen* s = QGuiApplication::screenAt(frameGeometry().center());
+    if (!s) s = screen();
+    if (!s) return std::nullopt;
+    return monitor_of(s);
 }
 
 void Window::show_without_activating() {

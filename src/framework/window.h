@@ -2,6 +2,7 @@
 // A top-level window of the program, known by its label, holding one or more web views.
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@ class QWebEngineProfile;
 namespace fw {
 
 class WebView;
+
+// A monitor in physical pixels.
+struct Monitor {
+    int x = 0, y = 0, width = 0, height = 0;
+    double scale = 1.0;
+};
+std::vector<Monitor> available_monitors();
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 
@@ -39,12 +47,25 @@ class Window : public QWidget {
     void set_skip_taskbar(bool skip);
     void unminimize();
     void focus();
+    // Lets every mouse event pass through to the windows below (an empty input shape on X11).
+    bool set_ignore_cursor_events(bool ignore);
+
+    // Geometry in physical pixels: outer = the whole window, inner = its client area.
+    QPoint outer_position() const;
+    QSize inner_size() const;
+    QSize outer_size() const;
+    void set_outer_position(QPoint physical);
+    void set_inner_size(QSize physical);
+    // The monitor holding the window's centre, else the one the system assigned it.
+    std::optional<Monitor> current_monitor() const;
 
   protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
 
   private:
     void notify(WindowEventKind kind);
@@ -52,6 +73,8 @@ class Window : public QWidget {
     std::string label_;
     QVBoxLayout* layout_;
     std::vector<WebView*> views_;
+    bool dragging_ = false;
+    QPoint drag_offset_;
 };
 
 }  // namespace fw

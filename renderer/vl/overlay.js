@@ -1,0 +1,129 @@
+// The overlay page: draws the subtitle bubbles and error badges it is sent, follows the look
+// setting and the lock state, and lets the user drag the window while it is unlocked.
+import { applyI18n, initI18n, onLangChange, t } from './i18nDom.js';
+import { OverlayLines, badgeText, mergeLook } from './overlayLines.js';
+
+const bridge = window.bridge;
+const root = document.documentElement;
+const body = document.body;
+const linesEl = document.getElementById('ov-lines');
+const badgesEl = document.getElementById('ov-badges');
+const hintEl = document.getElementById('ov-hint');
+
+const lines = new OverlayLines();
+const bubbles = new Map();
+const badges = new Map();
+let editing = false;
+
+function makeBubble(me) {
+  const el = document.createElement('div');
+  el.className = me ? 'ov-bubble is-me' : 'ov-bubble';
+  const src = document.createElement('div');
+  src.className = 'ov-src';
+  const tr = document.createElement('div');
+  tr.className = 'ov-tr';
+  if (me) {
+    const label = document.createElement('span');
+    label.className = 'ov-me';
+    label.textContent = t('overlayWin.me');
+    tr.append(label);
+  }
+  const text = document.createElement('span');
+  text.className = 'ov-text';
+  tr.append(text);
+  el.append(src, tr);
+  return el;
+}
+
+function removeBubbles(keys) {
+  for (const key of keys) {
+    bubbles.get(key)?.remove();
+    bubbles.delete(key);
+  }
+}
+
+function showLine(line) {
+  if (!line || typeof line !== 'object') return;
+  const { key, created, view, removed } = lines.show(line);
+  let el = bubbles.get(key);
+  if (created) {
+    el = makeBubble(view.me);
+    el.dataset.key = key;
+    bubbles.set(key, el);
+    linesEl.append(el);
+  }
+  el.querySelector('.ov-src').textContent = view.source;
+  const text = el.querySelector('.ov-text');
+  text.textContent = view.translated || '…';
+  text.classList.toggle('is-empty', !view.translated);
+  el.hidden = view.hidden;
+  removeBubbles(removed);
+}
+
+function applyLook(value) {
+  const look = mergeLook(value);
+  root.style.setProperty('--ov-fs', `${look.fontSize}px`);
+  body.classList.toggle('no-source', !look.showSource);
+  removeBubbles(lines.setMaxLines(look.maxLines));
+}
+
+function applyState(state) {
+  if (!state || typeof state !== 'object') return;
+  editing = state.locked === false;
+  body.classList.toggle('is-editing', editing);
+  hintEl.hidden = !editing;
+}
+
+function applyStatus(status) {
+  if (!status || typeof status !== 'object') return;
+  const text = badgeText(status, t);
+  let el = badges.get(status.stream);
+  if (text === null) {
+    el?.remove();
+    badges.delete(status.stream);
+    return;
+  }
+  if (!el) {
+    el = document.createElement('div');
+    el.className = 'ov-badge';
+    badges.set(status.stream, el);
+    badgesEl.append(el);
+  }
+  el.textContent = text;
+}
+
+function relabel() {
+  for (const el of linesEl.querySelectorAll('.ov-me')) el.textContent = t('overlayWin.me');
+  applyI18n(document);
+}
+
+window.addEventListener('mousedown', (e) => {
+  if (editing && e.button === 0) {
+    e.preventDefault();
+    bridge.dragWindow();
+  }
+});
+window.addEventListener('contextmenu', (e) => e.preventDefault());
+
+async function start() {
+  bridge.onSubtitle(showLine);
+  bridge.onOverlayClear(() => removeBubbles(lines.clear()));
+  bridge.onSetting((s) => {
+    if (s && s.key === 'overlay') applyLook(s.value);
+  });
+  bridge.onOverlayState(applyState);
+  bridge.onStatus(applyStatus);
+  onLangChange(relabel);
+  try {
+    await initI18n(bridge);
+  } catch (e) {
+    console.warn('overlay texts:', e);
+  }
+  const [look, status] = await Promise.allSettled([bridge.settingGet('overlay', {}), bridge.status()]);
+  if (look.status === 'fulfilled') applyLook(look.value);
+  else console.warn('overlay look:', look.reason);
+  if (status.status === 'fulfilled') applyState(status.value && status.value.overlay);
+  else console.warn('overlay state:', status.reason);
+}
+
+if (bridge) start();
