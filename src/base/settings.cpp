@@ -165,7 +165,8 @@ Settings sanitize_settings(Settings s) {
     if (!std::isfinite(s.font_scale)) s.font_scale = 1.0f;
     s.font_scale = std::clamp(s.font_scale, kFontScaleMin, kFontScaleMax);
     if (!s.app.is_object()) s.app = json::object();
-    for (auto& [k, v] : default_app_section().items())
+    const json defaults = default_app_section();
+    for (auto& [k, v] : defaults.items())
         if (!s.app.contains(k)) s.app[k] = v;
     return s;
 }
