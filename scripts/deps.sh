@@ -15,6 +15,8 @@ pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool trayer xcompmgr pulseaudio pulseaudio-utils dbus gnome-keyring libsecret-tools
   ffmpeg sox fonts-dejavu-core procps psmisc openssl
+  # drawing the app icon (scripts/icon.sh)
+  librsvg2-bin
 )
 # Node.js ships npm on some machines (its own packaging) and separately on others.
 command -v node >/dev/null || pkgs+=(nodejs)

@@ -1,0 +1,2 @@
+// The home screen's controller. Its markup lives in index.html.
+export {};
