@@ -20,7 +20,7 @@
 
   function toBytes(data) {
     if (data instanceof Uint8Array) return data;
-    if (data instanceof ArrayBuffer) return new Uint8Array(data);
+    if (Object.prototype.toString.call(data) === '[object ArrayBuffer]') return new Uint8Array(data);
     if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     if (Array.isArray(data)) return Uint8Array.from(data);
     return new Uint8Array(0);
