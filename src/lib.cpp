@@ -17,7 +17,9 @@
 #include "main_thread.h"
 #include "main_window.h"
 #include "overlay.h"
+#include "practice_commands.h"
 #include "proc_reap.h"
+#include "slot.h"
 
 namespace fs = std::filesystem;
 
@@ -195,6 +197,9 @@ int run(int argc, char** argv) {
     });
     install_base_hooks();
     register_base_commands();
+    db::register_practice_commands();
+    lifecycle_hooks().mark_interrupted_media = db::mark_interrupted_media;
+    lifecycle_hooks().close_practice_db = db::close_practice_db;
     install_overlay(lifecycle_hooks().save_overlay_geometry);
     app.set_invoke_handler(cmd::invoke_handler);
 

@@ -1,0 +1,209 @@
+#include "sentences.h"
+
+#include <cmath>
+#include <limits>
+
+#include "clock.h"
+#include "leitner.h"
+
+namespace db {
+
+// Counts and averages come from correlated subqueries over attempts_sentence, and hasAudio
+// from the column's type, so no query loads an audio blob.
+const std::string_view kSentenceSelect =
+    "SELECT s.id, s.session_id, s.lang, s.text, s.translation, "
+    "typeof(s.audio) <> 'null' AS has_audio, s.audio_ms, s.media_time, ss.source_url, "
+    "s.created_at, s.starred, s.box, s.due_at, "
+    "(SELECT COUNT(*) FROM attempts a WHERE a.sentence_id = s.id) AS attempts, "
+    "(SELECT AVG(a.score) FROM attempts a WHERE a.sentence_id = s.id) AS avg_score "
+    "FROM sentences s JOIN sessions ss ON ss.id = s.session_id ";
+
+namespace {
+
+std::string with_tail(std::string_view tail) {
+    return std::string(kSentenceSelect) + std::string(tail);
+}
+
+const std::string& tail_sql(SentenceQuery::Form form) {
+    using F = SentenceQuery::Form;
+    // Equal times keep insertion order: oldest-first lists put the earlier id first,
+    // newest-first lists the later one.
+    static const std::string session =
+        with_tail("WHERE s.session_id = ?1 ORDER BY s.created_at ASC, s.id ASC LIMIT 2000");
+    static const std::string starred =
+        with_tail("WHERE s.starred = 1 ORDER BY s.created_at DESC, s.id DESC LIMIT 2000");
+    static const std::string due = with_tail(
+        "WHERE s.starred = 1 AND s.due_at <= ?1 ORDER BY s.due_at ASC, s.id ASC LIMIT 2000");
+    // The count is bound, so every count shares one cached statement.
+    static const std::string recent = with_tail("ORDER BY s.created_at DESC, s.id DESC LIMIT ?1");
+    switch (form) {
+        case F::Session:
+            return session;
+        case F::Starred:
+            return starred;
+        case F::Due:
+            return due;
+        case F::Recent:
+        default:
+            return recent;
+    }
+}
+
+Result<json> collect_rows(Statement& st) {
+    json out = json::array();
+    for (;;) {
+        VL_TRY(has, st.step());
+        if (!has) break;
+        VL_TRY(row, sentence_row_to_json(st));
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+// An integer JSON number that fits in 64 signed bits.
+std::optional<std::int64_t> json_i64(const json& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return std::int64_t(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<json> sentence_row_to_json(const Statement& st) {
+    VL_TRY(id, st.col_i64(0));
+    VL_TRY(session_id, st.col_i64(1));
+    VL_TRY(lang, st.col_text(2));
+    VL_TRY(text, st.col_text(3));
+    VL_TRY(translation, st.col_text(4));
+    VL_TRY(has_audio, st.col_i64(5));
+    VL_TRY(audio_ms, st.col_i64(6));
+    VL_TRY(media_time, st.col_opt_f64(7));
+    VL_TRY(source_url, st.col_opt_text(8));
+    VL_TRY(created_at, st.col_i64(9));
+    VL_TRY(starred, st.col_i64(10));
+    VL_TRY(box, st.col_i64(11));
+    VL_TRY(due, st.col_opt_i64(12));
+    VL_TRY(attempts, st.col_i64(13));
+    VL_TRY(avg, st.col_opt_f64(14));
+    json row = json::object();
+    row["id"] = id;
+    row["sessionId"] = session_id;
+    row["lang"] = std::move(lang);
+    row["text"] = std::move(text);
+    row["translation"] = std::move(translation);
+    row["hasAudio"] = has_audio != 0;
+    row["audioMs"] = audio_ms;
+    row["mediaTime"] = media_time && std::isfinite(*media_time) ? json(*media_time) : json(nullptr);
+    row["sourceUrl"] = source_url ? json(*source_url) : json(nullptr);
+    row["createdAt"] = created_at;
+    row["starred"] = starred != 0;
+    row["box"] = box;
+    row["dueAt"] = due ? json(*due) : json(nullptr);
+    row["attempts"] = attempts;
+    row["avgScore"] = avg ? json(*avg) : json(nullptr);
+    return row;
+}
+
+Result<json> sentence_by_id(Connection& c, std::int64_t id) {
+    static const std::string sql = with_tail("WHERE s.id = ?1");
+    VL_TRY(st, c.prepare(sql));
+    DB_CHECK(st.bind(1, id));
+    VL_TRY(has, st.step());
+    if (!has) return json(nullptr);
+    return sentence_row_to_json(st);
+}
+
+std::int64_t round_audio_ms(double ms) {
+    if (std::isnan(ms)) return 0;
+    double r = std::round(ms);
+    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(r);
+}
+
+Result<json> add_sentence(Connection& c, const NewSentence& s) {
+    {
+        VL_TRY(
+            st,
+            c.prepare("INSERT INTO sentences (session_id, lang, text, translation, audio, "
+                      "audio_ms, media_time, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+        DB_CHECK(st.bind_all(s.session_id, s.lang, s.text, s.translation, s.audio,
+                             round_audio_ms(s.audio_ms), s.media_time, now_ms()));
+        DB_CHECK(st.run());
+    }
+    VL_TRY(row, sentence_by_id(c, c.last_insert_rowid()));
+    if (row.is_null()) return Err("khong doc lai duoc cau vua them");
+    return row;
+}
+
+SentenceQuery parse_sentence_query(const json& q) {
+    using F = SentenceQuery::Form;
+    if (!q.is_object()) return {F::Recent, 50};
+    if (auto it = q.find("sessionId"); it != q.end()) {
+        if (auto id = json_i64(*it)) return {F::Session, *id};
+    }
+    if (q.contains("starred")) return {F::Starred, 0};
+    if (q.contains("due")) return {F::Due, 0};
+    std::int64_t n = 50;
+    if (auto it = q.find("recent"); it != q.end()) {
+        if (auto v = json_i64(*it)) n = std::clamp<std::int64_t>(*v, 1, kSentenceListLimit);
+    }
+    return {F::Recent, n};
+}
+
+Result<json> list_sentences(Connection& c, const SentenceQuery& q) {
+    using F = SentenceQuery::Form;
+    VL_TRY(st, c.prepare(tail_sql(q.form)));
+    if (q.form == F::Session || q.form == F::Recent) {
+        DB_CHECK(st.bind(1, q.param));
+    } else if (q.form == F::Due) {
+        DB_CHECK(st.bind(1, now_ms()));
+    }
+    return collect_rows(st);
+}
+
+Result<std::optional<Bytes>> sentence_audio(Connection& c, std::int64_t id) {
+    VL_TRY(st, c.prepare("SELECT audio FROM sentences WHERE id = ?1"));
+    DB_CHECK(st.bind(1, id));
+    VL_TRY(has, st.step());
+    if (!has) return std::optional<Bytes>();
+    return st.col_opt_blob(0);
+}
+
+Result<json> star_sentence(Connection& c, std::int64_t id, bool starred) {
+    if (starred) {
+        VL_TRY(st,
+               c.prepare("UPDATE sentences SET starred = 1, box = 1, due_at = ?1 WHERE id = ?2"));
+        DB_CHECK(st.bind_all(now_ms(), id));
+        DB_CHECK(st.run());
+    } else {
+        VL_TRY(st, c.prepare("UPDATE sentences SET starred = 0, due_at = NULL WHERE id = ?1"));
+        DB_CHECK(st.bind(1, id));
+        DB_CHECK(st.run());
+    }
+    return sentence_by_id(c, id);
+}
+
+Result<json> add_attempt(Connection& c, std::int64_t sentence_id, const std::string& kind,
+                         const std::string& input_text, double score) {
+    {
+        VL_TRY(st,
+               c.prepare("INSERT INTO attempts (sentence_id, kind, input_text, score, created_at) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5)"));
+        DB_CHECK(st.bind_all(sentence_id, kind, input_text, score, now_ms()));
+        DB_CHECK(st.run());
+    }
+    VL_TRY(row, sentence_by_id(c, sentence_id));
+    if (row.is_object() && row["starred"].get<bool>()) {
+        DB_CHECK(apply_sentence_step(c, sentence_id, row["box"].get<std::int64_t>(), score));
+        return sentence_by_id(c, sentence_id);
+    }
+    return row;
+}
+
+}  // namespace db
