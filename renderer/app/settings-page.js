@@ -45,7 +45,9 @@ export function createSettingsPage({ core, doc = globalThis.document, win = glob
       const clear = $('vl-key-' + id + '-x');
       const capturing = state.capturing === id;
       if (btn) {
-        btn.textContent = capturing ? t('vl.key.press') : row.accel ? displayAccel(row.accel) : t('vl.key.none');
+        // Until the program has listed the keys there is nothing true to show.
+        btn.textContent = capturing ? t('vl.key.press')
+          : row.accel ? displayAccel(row.accel) : known ? t('vl.key.none') : '—';
         btn.classList.toggle('btn-primary', capturing);
         btn.classList.toggle('is-empty', !capturing && !row.accel);
       }
