@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app_config.h"
+#include "audio_commands.h"
 #include "base_commands.h"
 #include "base_hooks.h"
 #include "commands.h"
@@ -197,6 +198,7 @@ int run(int argc, char** argv) {
     });
     install_base_hooks();
     register_base_commands();
+    velisto::audio::register_audio_commands(lifecycle_hooks().stop_capture);
     db::register_practice_commands();
     lifecycle_hooks().mark_interrupted_media = db::mark_interrupted_media;
     lifecycle_hooks().close_practice_db = db::close_practice_db;
