@@ -1,0 +1,226 @@
+// Time stamps, cue text cleanup and the sound-description filter.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "subtitle.h"
+#include "text_util.h"
+
+namespace {
+
+// Decimal integer with an optional sign, ASCII digits only.
+std::optional<int64_t> parse_int(std::string_view s) {
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    if (neg) {
+        if (v > uint64_t(INT64_MAX) + 1) return std::nullopt;
+        return v == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(v);
+    }
+    if (v > uint64_t(INT64_MAX)) return std::nullopt;
+    return int64_t(v);
+}
+
+// A finite, non-negative decimal floating number.
+std::optional<double> parse_seconds(std::string_view s) {
+    if (!s.empty() && s[0] == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && (s[0] == '+' || s[0] == '-')) return std::nullopt;
+    }
+    if (s.empty()) return std::nullopt;
+    double v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (end != s.data() + s.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Too small to hold is zero; too large is not finite.
+        if (s.find("e-") == std::string_view::npos && s.find("E-") == std::string_view::npos)
+            return std::nullopt;
+        v = 0;
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    if (!std::isfinite(v) || v < 0) return std::nullopt;
+    return v;
+}
+
+int64_t round_ms(double seconds) {
+    double r = std::round(seconds * 1000.0);
+    if (r >= 9.2e18) return INT64_MAX;
+    return int64_t(r);
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    size_t pos = s.find(from);
+    if (pos == std::string::npos) return;
+    std::string out;
+    out.reserve(s.size());
+    size_t last = 0;
+    while (pos != std::string::npos) {
+        out.append(s, last, pos - last);
+        out += to;
+        last = pos + from.size();
+        pos = s.find(from, last);
+    }
+    out.append(s, last);
+    s = std::move(out);
+}
+
+constexpr std::array<std::string_view, 13> kSoundWords = {
+    "music", "applause", "laughter", "cheering",   "sigh", "groan",  "panting",
+    "cough", "sound",    "noise",    "tiếng động", "nhạc", "vỗ tay",
+};
+
+bool starts_with_sound_word(std::string_view s, size_t at) {
+    std::string_view rest = s.substr(at);
+    for (auto w : kSoundWords)
+        if (rest.starts_with(w)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_timestamp(std::string_view text) {
+    std::string_view word;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t at = i;
+        if (!is_space(next_code_point(text, i))) {
+            i = at;
+            break;
+        }
+    }
+    size_t start = i;
+    while (i < text.size()) {
+        size_t at = i;
+        if (is_space(next_code_point(text, i))) {
+            i = at;
+            break;
+        }
+    }
+    word = text.substr(start, i - start);
+    if (word.empty()) return std::nullopt;
+
+    std::string t(word);
+    for (char& c : t)
+        if (c == ',') c = '.';
+    std::string_view v(t);
+    std::array<std::string_view, 3> parts;
+    size_t n = 0;
+    size_t from = 0;
+    while (true) {
+        size_t colon = v.find(':', from);
+        if (n == 3) return std::nullopt;
+        parts[n++] = v.substr(from, colon == std::string_view::npos ? colon : colon - from);
+        if (colon == std::string_view::npos) break;
+        from = colon + 1;
+    }
+    if (n < 2) return std::nullopt;
+    int64_t hours = 0;
+    if (n == 3) {
+        auto h = parse_int(parts[0]);
+        if (!h) return std::nullopt;
+        hours = *h;
+    }
+    auto minutes = parse_int(parts[n - 2]);
+    auto seconds = parse_seconds(parts[n - 1]);
+    if (!minutes || !seconds) return std::nullopt;
+    int64_t ms =
+        sat_add(sat_add(sat_mul(hours, 3'600'000), sat_mul(*minutes, 60'000)), round_ms(*seconds));
+    return std::clamp(ms, -kTimeLimitMs, kTimeLimitMs);
+}
+
+std::string clean_cue_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    // The last '>' and '}' tell at once whether one follows, so a line full of unclosed
+    // brackets stays linear.
+    const size_t last_gt = text.rfind('>');
+    const size_t last_brace = text.rfind('}');
+    const size_t npos = std::string_view::npos;
+    size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '{' && i + 1 < text.size() && text[i + 1] == '\\' && last_brace != npos &&
+            last_brace > i) {
+            out += ' ';
+            i = text.find('}', i + 1) + 1;
+        } else if (c == '<' && last_gt != npos && last_gt > i) {
+            out += ' ';
+            i = text.find('>', i + 1) + 1;
+        } else if (c == '\\' && i + 1 < text.size() && (text[i + 1] == 'N' || text[i + 1] == 'n')) {
+            out += ' ';
+            i += 2;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    replace_all(out, "&nbsp;", " ");
+    replace_all(out, "&lt;", "<");
+    replace_all(out, "&gt;", ">");
+    replace_all(out, "&quot;", "\"");
+    replace_all(out, "&#39;", "'");
+    replace_all(out, "&amp;", "&");
+    return collapse_space(out);
+}
+
+bool is_noise_cue(std::string_view text) {
+    const std::string lower = to_lower(text);
+    const size_t npos = std::string::npos;
+
+    std::string kept;
+    kept.reserve(lower.size());
+    size_t pos = 0;
+    while (true) {
+        size_t open = lower.find('[', pos);
+        size_t close = open == npos ? npos : lower.find(']', open + 1);
+        if (close == npos) {
+            kept.append(lower, pos);
+            break;
+        }
+        kept.append(lower, pos, open - pos);
+        pos = close + 1;
+    }
+
+    std::string left;
+    left.reserve(kept.size());
+    pos = 0;
+    size_t close = 0;
+    bool have_close = false;
+    while (true) {
+        size_t open = kept.find('(', pos);
+        if (open == npos) {
+            left.append(kept, pos);
+            break;
+        }
+        if (!have_close || close <= open) {
+            close = kept.find(')', open + 1);
+            have_close = true;
+        }
+        if (close == npos) {
+            left.append(kept, pos);
+            break;
+        }
+        if (starts_with_sound_word(kept, open + 1)) {
+            left.append(kept, pos, open - pos);
+            pos = close + 1;
+        } else {
+            left.append(kept, pos, open + 1 - pos);
+            pos = open + 1;
+        }
+    }
+
+    size_t i = 0;
+    while (i < left.size())
+        if (is_alnum(next_code_point(left, i))) return false;
+    return true;
+}

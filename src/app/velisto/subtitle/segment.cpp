@@ -1,0 +1,223 @@
+// Rolling-caption clean-up and the cutting of cues into lesson segments of about one sentence
+// and at most 12 seconds.
+#include <algorithm>
+
+#include "subtitle.h"
+#include "text_util.h"
+
+namespace {
+
+constexpr int64_t kRollSlackMs = 400;    // a repeat may start this long after prev's end
+constexpr int64_t kRollKeepMs = 1500;    // prev shown this long keeps its own text
+constexpr int64_t kRollTailMinMs = 500;  // shortest added tail
+constexpr size_t kMaxOverlapWords = 10;
+constexpr int64_t kMaxSegmentMs = 12000;
+constexpr int64_t kLongCuePieceMs = 8000;  // a one-sentence long cue is cut about this often
+constexpr int64_t kMinPieceMs = 2000;
+constexpr int64_t kMinPieceEndMs = 500;
+constexpr int64_t kPauseMs = 500;    // a pause between timed words this long is a gap
+constexpr int64_t kClauseMs = 5000;  // cut at a comma once the piece is this long
+constexpr int64_t kForceCutMs = 11000;
+constexpr int64_t kMergeGapMs = 900;
+constexpr int64_t kMergeSoftMaxMs = 9500;
+constexpr int64_t kMinSegmentMs = 400;
+
+std::vector<std::string> lower_words(std::string_view text) {
+    std::vector<std::string> out;
+    for (auto w : split_space(text)) out.push_back(to_lower(w));
+    return out;
+}
+
+bool same_words(const std::vector<std::string>& a, size_t a_from, const std::vector<std::string>& b,
+                size_t b_from, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+        if (a[a_from + k] != b[b_from + k]) return false;
+    return true;
+}
+
+struct Piece {
+    std::string text;
+    int64_t start, end;
+};
+
+bool ends_clause(std::string_view word) {
+    return word.ends_with(',') || word.ends_with(';') || word.ends_with(':');
+}
+
+int64_t ceil_div(int64_t a, int64_t b) {
+    return a / b + (a % b != 0 ? 1 : 0);
+}
+
+// A cue without timed words, longer than a segment: cut at sentence ends, else into even word
+// groups, with times in proportion to the characters.
+void split_untimed(const Cue& cue, int64_t dur, std::vector<Piece>& out) {
+    auto words = split_space(cue.text);
+    std::vector<std::string> texts;
+    size_t from = 0;
+    for (size_t k = 0; k < words.size(); ++k) {
+        if (ends_sentence(words[k])) {
+            texts.push_back(join_words(words, from, k + 1));
+            from = k + 1;
+        }
+    }
+    if (from < words.size()) texts.push_back(join_words(words, from, words.size()));
+    if (texts.size() <= 1) {
+        texts.clear();
+        if (words.empty()) return;
+        int64_t n = std::max<int64_t>(1, ceil_div(dur, kLongCuePieceMs));
+        size_t size = size_t(std::max<int64_t>(1, ceil_div(int64_t(words.size()), n)));
+        for (size_t k = 0; k < words.size(); k += size)
+            texts.push_back(join_words(words, k, std::min(words.size(), k + size)));
+    }
+    int64_t total = 0;
+    for (auto& t : texts) total += int64_t(count_code_points(t));
+    total = std::max<int64_t>(1, total);
+    int64_t cur = cue.start_ms;
+    for (size_t k = 0; k < texts.size(); ++k) {
+        int64_t end;
+        if (k + 1 == texts.size()) {
+            end = cue.end_ms;
+        } else {
+            // Never more than dur, but the product itself needs 128 bits.
+            auto span = int64_t(__int128(count_code_points(texts[k])) * dur / total);
+            end = std::min(sat_add(cur, std::max(kMinPieceMs, span)), cue.end_ms);
+        }
+        out.push_back(Piece{std::move(texts[k]), cur, std::max(end, sat_add(cur, kMinPieceEndMs))});
+        cur = end;
+    }
+}
+
+void split_timed(const std::vector<CueWord>& w, std::vector<Piece>& out) {
+    size_t first = 0;
+    for (size_t l = 0; l < w.size(); ++l) {
+        int64_t len = sat_sub(w[l].end_ms, w[first].start_ms);
+        bool has_next = l + 1 < w.size();
+        bool gap = has_next && sat_sub(w[l + 1].start_ms, w[l].end_ms) >= kPauseMs;
+        bool sentence = ends_sentence(w[l].text);
+        bool cut = !has_next || (sentence && len >= kMinPieceMs) ||
+                   (!sentence && len >= kClauseMs &&
+                    (ends_clause(w[l].text) || len >= kForceCutMs || gap)) ||
+                   (!sentence && len >= kMinPieceMs && len < kClauseMs && gap);
+        if (!cut) continue;
+        std::string text;
+        for (size_t k = first; k <= l; ++k) {
+            if (k > first) text += ' ';
+            text += w[k].text;
+        }
+        out.push_back(Piece{std::move(text), w[first].start_ms, w[l].end_ms});
+        first = l + 1;
+    }
+}
+
+}  // namespace
+
+bool ends_sentence(std::string_view text) {
+    text = trim_end_space(text);
+    size_t end = text.size();
+    while (end > 0) {
+        size_t p = end;
+        char32_t cp = prev_code_point(text, p);
+        if (cp == '"' || cp == '\'' || cp == 0x201D || cp == 0x2019 || cp == ')' || cp == ']')
+            end = p;
+        else
+            break;
+    }
+    if (end == 0) return false;
+    char32_t last = prev_code_point(text, end);
+    return last == '.' || last == '!' || last == '?' || last == 0x2026;
+}
+
+std::vector<Cue> dedupe_rolling_cues(const std::vector<Cue>& cues) {
+    std::vector<Cue> out;
+    for (const Cue& cue : cues) {
+        if (out.empty()) {
+            out.push_back(cue);
+            continue;
+        }
+        Cue& prev = out.back();
+        if (to_lower(prev.text) == to_lower(cue.text)) {
+            prev.end_ms = std::max(prev.end_ms, cue.end_ms);
+            continue;
+        }
+        const int64_t limit = sat_add(prev.end_ms, kRollSlackMs);
+        const auto pw = lower_words(prev.text);
+        const auto cw = lower_words(cue.text);
+        const auto ow = split_space(cue.text);
+
+        if (cue.start_ms <= limit && pw.size() < cw.size() && same_words(cw, 0, pw, 0, pw.size())) {
+            if (sat_sub(prev.end_ms, prev.start_ms) >= kRollKeepMs) {
+                std::string tail = join_words(ow, pw.size(), ow.size());
+                if (!is_noise_cue(tail)) {
+                    int64_t start = std::max(prev.end_ms, cue.start_ms);
+                    int64_t end = std::max(sat_add(prev.end_ms, kRollTailMinMs), cue.end_ms);
+                    out.push_back(Cue{std::move(tail), {}, start, end});
+                }
+            } else {
+                prev.text = cue.text;
+                prev.end_ms = cue.end_ms;
+            }
+            continue;
+        }
+
+        const size_t m = std::min(cw.size(), pw.size());
+        if (m > 1) {
+            size_t k = 0;
+            for (size_t n = std::min(m, kMaxOverlapWords); n >= 3; --n) {
+                if (same_words(pw, pw.size() - n, cw, 0, n)) {
+                    k = n;
+                    break;
+                }
+            }
+            if (k == 0 && same_words(pw, pw.size() - 2, cw, 0, 2)) k = 2;
+            if (cue.start_ms <= limit && k > 0) {
+                std::string rest = join_words(ow, k, ow.size());
+                if (!rest.empty())
+                    out.push_back(Cue{std::move(rest), cue.words, cue.start_ms, cue.end_ms});
+                else
+                    prev.end_ms = std::max(prev.end_ms, cue.end_ms);
+                continue;
+            }
+        }
+        out.push_back(cue);
+    }
+    return out;
+}
+
+std::vector<Segment> segment_cues(const std::vector<Cue>& cues) {
+    std::vector<Piece> pieces;
+    for (const Cue& cue : cues) {
+        if (is_noise_cue(cue.text)) continue;
+        int64_t dur = sat_sub(cue.end_ms, cue.start_ms);
+        if (dur <= kMaxSegmentMs)
+            pieces.push_back(Piece{cue.text, cue.start_ms, cue.end_ms});
+        else if (cue.words.size() < 2)
+            split_untimed(cue, dur, pieces);
+        else
+            split_timed(cue.words, pieces);
+    }
+
+    std::vector<Segment> segs;
+    for (Piece& p : pieces) {
+        bool fresh = segs.empty();
+        if (!fresh) {
+            const Segment& seg = segs.back();
+            int64_t span = sat_sub(p.end, seg.start_ms);
+            fresh = span > kMaxSegmentMs || sat_sub(p.start, seg.end_ms) > kMergeGapMs ||
+                    (sat_sub(seg.end_ms, seg.start_ms) >= kMinPieceMs &&
+                     (ends_sentence(seg.text) || span > kMergeSoftMaxMs));
+        }
+        if (fresh) {
+            segs.push_back(Segment{std::move(p.text), p.start, p.end});
+        } else {
+            Segment& seg = segs.back();
+            seg.text += ' ';
+            seg.text += p.text;
+            seg.end_ms = std::max(seg.end_ms, p.end);
+        }
+    }
+    for (Segment& s : segs) {
+        s.start_ms = std::max<int64_t>(s.start_ms, 0);
+        s.end_ms = std::max(s.end_ms, sat_add(s.start_ms, kMinSegmentMs));
+    }
+    return segs;
+}

@@ -1,0 +1,187 @@
+#include "text_util.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "utf8_scan.h"
+
+namespace {
+
+struct CodeRange {
+    char32_t first, last;
+};
+struct CaseMap {
+    char32_t from, to;
+};
+
+#include "unicode_tables.inc"
+
+template <size_t N>
+bool in_ranges(const CodeRange (&table)[N], char32_t cp) {
+    auto it = std::upper_bound(std::begin(table), std::end(table), cp,
+                               [](char32_t c, const CodeRange& r) { return c < r.first; });
+    return it != std::begin(table) && cp <= std::prev(it)->last;
+}
+
+char32_t lower_of(char32_t cp) {
+    auto it = std::lower_bound(std::begin(kLowerMap), std::end(kLowerMap), cp,
+                               [](const CaseMap& m, char32_t c) { return m.from < c; });
+    return it != std::end(kLowerMap) && it->from == cp ? it->to : cp;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t run = i;
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        out.append(bytes.data() + i, run - i);
+        i = run;
+        if (i >= bytes.size()) break;
+        Utf8Step step = scan_utf8(bytes, i);
+        if (step.valid)
+            out.append(bytes.data() + i, step.length);
+        else
+            out += "\xEF\xBF\xBD";
+        i += step.length;
+    }
+    return out;
+}
+
+char32_t next_code_point(std::string_view s, size_t& pos) {
+    unsigned char b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+        ++pos;
+        return b;
+    }
+    int n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+    char32_t cp = b & (0x3F >> n);
+    ++pos;
+    for (int k = 0; k < n && pos < s.size(); ++k, ++pos)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[pos]) & 0x3F);
+    return cp;
+}
+
+char32_t prev_code_point(std::string_view s, size_t& end) {
+    size_t p = end;
+    do {
+        --p;
+    } while (p > 0 && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80);
+    end = p;
+    size_t q = p;
+    return next_code_point(s, q);
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool is_space(char32_t cp) {
+    if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+    return in_ranges(kSpaceRanges, cp);
+}
+
+bool is_alnum(char32_t cp) {
+    if (cp < 0x80)
+        return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+    return in_ranges(kAlnumRanges, cp);
+}
+
+std::string to_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+            ++i;
+            continue;
+        }
+        char32_t cp = next_code_point(text, i);
+        if (cp == 0x130) {
+            // The one unconditional full mapping longer than one character.
+            out += "i\xCC\x87";
+            continue;
+        }
+        append_utf8(out, lower_of(cp));
+    }
+    return out;
+}
+
+std::string_view trim_end_space(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0) {
+        size_t p = end;
+        if (!is_space(prev_code_point(text, p))) break;
+        end = p;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim_space(std::string_view text) {
+    text = trim_end_space(text);
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t p = i;
+        if (!is_space(next_code_point(text, p))) break;
+        i = p;
+    }
+    return text.substr(i);
+}
+
+std::vector<std::string_view> split_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t i = 0, start = 0;
+    bool in_word = false;
+    while (i < text.size()) {
+        size_t at = i;
+        bool space = is_space(next_code_point(text, i));
+        if (space && in_word) {
+            words.push_back(text.substr(start, at - start));
+            in_word = false;
+        } else if (!space && !in_word) {
+            start = at;
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(text.substr(start));
+    return words;
+}
+
+std::string join_words(const std::vector<std::string_view>& words, size_t from, size_t to) {
+    std::string out;
+    for (size_t k = from; k < to; ++k) {
+        if (k > from) out += ' ';
+        out += words[k];
+    }
+    return out;
+}
+
+std::string collapse_space(std::string_view text) {
+    auto words = split_space(text);
+    return join_words(words, 0, words.size());
+}
+
+size_t count_code_points(std::string_view text) {
+    size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// UTF-8 and character-class helpers of the subtitle readers. Text handed to them is valid UTF-8
+// (it went through decode_utf8_lossy) unless a function says otherwise.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Valid UTF-8 with each invalid sequence (maximal subpart) replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// The code point at `pos` of valid UTF-8; `pos` moves past it.
+char32_t next_code_point(std::string_view text, size_t& pos);
+// The last code point before `end`; `end` moves to its first byte.
+char32_t prev_code_point(std::string_view text, size_t& end);
+void append_utf8(std::string& out, char32_t cp);
+
+bool is_space(char32_t cp);
+// Alphabetic or numeric.
+bool is_alnum(char32_t cp);
+std::string to_lower(std::string_view text);
+
+std::string_view trim_space(std::string_view text);
+std::string_view trim_end_space(std::string_view text);
+std::vector<std::string_view> split_space(std::string_view text);
+// The pieces between white space joined by one blank.
+std::string collapse_space(std::string_view text);
+std::string join_words(const std::vector<std::string_view>& words, size_t from, size_t to);
+size_t count_code_points(std::string_view text);
+
+// Saturating 64-bit arithmetic for times that come from files.
+inline int64_t sat_add(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+inline int64_t sat_sub(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+inline int64_t sat_mul(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return ((a < 0) != (b < 0)) ? INT64_MIN : INT64_MAX;
+    return r;
+}
