@@ -10,7 +10,7 @@ pkgs=(
   libgl-dev libx11-dev libxcb1-dev
   # libraries
   nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev
-  libpulse-dev libsecret-1-dev libexpected-dev
+  libpulse-dev libsecret-1-dev libexpected-dev libidn2-dev
   # tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool trayer xcompmgr pulseaudio pulseaudio-utils dbus gnome-keyring libsecret-tools

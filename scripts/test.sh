@@ -29,6 +29,28 @@ start_xvfb() {
   export DISPLAY=":$(head -n1 "$fifo")"
 }
 
+# A private session bus with an unlocked keyring (Secret Service) in a temporary HOME, for the
+# credential tests and the program; both daemons are stopped by their PIDs at the end.
+start_keyring() {
+  local home="$RUNTIME_DIR/keyring-home" run="$RUNTIME_DIR/keyring-run" out pid
+  mkdir -p "$home" "$run" && chmod 700 "$run"
+  out=$(HOME="$home" dbus-daemon --session --fork --print-address=1 --print-pid=1) || return 1
+  export DBUS_SESSION_BUS_ADDRESS=$(printf '%s\n' "$out" | head -n1)
+  pids+=($(printf '%s\n' "$out" | sed -n 2p))
+  printf %s PASS | HOME="$home" XDG_RUNTIME_DIR="$run" \
+    gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null || return 1
+  for _ in $(seq 50); do
+    pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
+      /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
+      string:org.freedesktop.secrets 2>/dev/null | awk '{print $NF}')
+    [ -n "$pid" ] && { pids+=("$pid"); return 0; }
+    sleep 0.05
+  done
+  echo "the keyring did not register on the session bus"
+  return 1
+}
+
+start_keyring || echo "no keyring: the credential tests that need one will skip"
 echo "== C++ unit tests"
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300) || failed+=("C++ unit tests")
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "ai.h"
 #include "app_config.h"
 #include "audio_commands.h"
 #include "base_commands.h"
@@ -199,6 +200,7 @@ int run(int argc, char** argv) {
     install_base_hooks();
     register_base_commands();
     velisto::audio::register_audio_commands(lifecycle_hooks().stop_capture);
+    register_ai_commands(lifecycle_hooks().install_ai_log_hook);
     db::register_practice_commands();
     lifecycle_hooks().mark_interrupted_media = db::mark_interrupted_media;
     lifecycle_hooks().close_practice_db = db::close_practice_db;

@@ -1,0 +1,3 @@
+#pragma once
+// Registers vl_create_token.
+void register_realtime_commands();
