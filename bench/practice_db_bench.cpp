@@ -1,0 +1,502 @@
+// The practice store's sync commands on a large store (10,000 sentences with 3 s of audio,
+// 20,000 attempts, 100 sessions), each next to the same SQL run through plain sqlite3 calls on
+// the same file. Figures: p50_ms and p99_ms of single calls. Run: practice_db_bench
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "clock.h"
+#include "commands.h"
+#include "invoke.h"
+#include "practice_commands.h"
+#include "schema.h"
+#include "sentences.h"
+#include "slot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSessions = 100;
+constexpr int kSentences = 10'000;
+constexpr int kAttempts = 20'000;
+constexpr std::int64_t kStart = 1'700'000'000'000;
+
+class NullResolver : public fw::Resolver {
+  public:
+    ~NullResolver() override { settle_if_dropped(); }
+    bool ok = false;
+    std::string text;
+
+  protected:
+    void deliver(bool o, std::string t) override {
+        ok = o;
+        text = std::move(t);
+    }
+};
+
+// 3 s of 16 kHz mono 16-bit PCM as a WAV file.
+db::Bytes wav_3s() {
+    const std::uint32_t samples = 48'000, data = samples * 2;
+    db::Bytes b(44 + data);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xff;
+    };
+    std::memcpy(b.data(), "RIFF", 4);
+    put32(4, 36 + data);
+    std::memcpy(b.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put32(20, 1 | (1 << 16));
+    put32(24, 16000);
+    put32(28, 32000);
+    put32(32, 2 | (16 << 16));
+    std::memcpy(b.data() + 36, "data", 4);
+    put32(40, data);
+    for (std::uint32_t i = 0; i < data; ++i) b[44 + i] = (i * 2654435761u) >> 24;
+    return b;
+}
+
+void must(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+struct Store {
+    fs::path dir;
+    fs::path file;
+    sqlite3* raw = nullptr;  // the plain connection for the baselines
+    db::Bytes audio = wav_3s();
+    json audio_json;
+
+    Store() {
+        char tmpl[] = "/tmp/velisto-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        file = dir / "velisto.db";
+        auto c = db::open_db(file);
+        if (!c) {
+            fprintf(stderr, "%s\n", c.error().c_str());
+            std::abort();
+        }
+        fill((*c)->handle());
+        db::install_practice_db(std::move(*c));
+        must(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), raw);
+        audio_json = json::array();
+        for (auto v : audio) audio_json.push_back(int(v));
+        db::register_practice_commands();
+        db::set_clock([] { return kStart + 400LL * 86'400'000; });
+    }
+    ~Store() {
+        sqlite3_close(raw);
+        db::close_practice_db();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    void fill(sqlite3* h) {
+        must(sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr), h);
+        sqlite3_stmt* st;
+        sqlite3_prepare_v2(h,
+                           "INSERT INTO sessions (kind, source_kind, title, engine, started_at) "
+                           "VALUES ('call', 'system', 'bench', 'openai', ?1)",
+                           -1, &st, nullptr);
+        for (int i = 0; i < kSessions; ++i) {
+            sqlite3_bind_int64(st, 1, kStart + i * 3'600'000LL);
+            must(sqlite3_step(st), h);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_prepare_v2(
+            h,
+            "INSERT INTO sentences (session_id, lang, text, translation, audio, audio_ms, "
+            "media_time, created_at, starred, box, due_at) VALUES (?1, 'en', ?2, ?3, ?4, 3000, "
+            "NULL, ?5, ?6, ?7, ?8)",
+            -1, &st, nullptr);
+        const std::int64_t now = kStart + 400LL * 86'400'000;
+        for (int i = 0; i < kSentences; ++i) {
+            std::string text = "Sentence number " + std::to_string(i) + " of the bench store.";
+            sqlite3_bind_int64(st, 1, 1 + i / (kSentences / kSessions));
+            sqlite3_bind_text(st, 2, text.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 3, ("Cau so " + std::to_string(i)).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_blob(st, 4, audio.data(), int(audio.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(st, 5, kStart + i * 60'000LL);
+            bool starred = i % 5 == 0;  // 2,000 starred, half of them due
+            sqlite3_bind_int(st, 6, starred);
+            sqlite3_bind_int(st, 7, 1 + i % 5);
+            if (starred)
+                sqlite3_bind_int64(st, 8, now + ((i / 5) % 2 ? 1 : -1) * (i + 1) * 1000LL);
+            else
+                sqlite3_bind_null(st, 8);
+            must(sqlite3_step(st), h);
+            sqlite3_reset(st);
+            if (i % 1000 == 999) {
+                must(sqlite3_exec(h, "COMMIT; BEGIN", nullptr, nullptr, nullptr), h);
+            }
+        }
+        sqlite3_finalize(st);
+        sqlite3_prepare_v2(h,
+                           "INSERT INTO attempts (sentence_id, kind, input_text, score, "
+                           "created_at) VALUES (?1, 'dictation', 'typed words', ?2, ?3)",
+                           -1, &st, nullptr);
+        for (int i = 0; i < kAttempts; ++i) {
+            sqlite3_bind_int64(st, 1, 1 + i % kSentences);
+            sqlite3_bind_double(st, 2, (i % 11) / 10.0);
+            sqlite3_bind_int64(st, 3, kStart + i * 1000LL);
+            must(sqlite3_step(st), h);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        must(sqlite3_exec(h, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr),
+             h);
+    }
+};
+
+Store& store() {
+    static Store* s = new Store();
+    return *s;
+}
+
+void report(benchmark::State& state, std::vector<double>& ms) {
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+}
+
+// Times one call per iteration; `prepare` runs untimed before each call.
+void timed(benchmark::State& state, const std::function<void()>& fn,
+           const std::function<void()>& prepare = {}) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        if (prepare) prepare();
+        auto t0 = std::chrono::steady_clock::now();
+        fn();
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        ms.push_back(s * 1000);
+    }
+    report(state, ms);
+}
+
+// The command as the dispatcher runs it on the main thread, answer serialised.
+void command(const std::string& name, json args) {
+    auto res = std::make_shared<NullResolver>();
+    fw::Invoke inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.resolver = res;
+    cmd::dispatch_command(inv);
+    if (!res->ok) {
+        fprintf(stderr, "%s: %s\n", name.c_str(), res->text.c_str());
+        std::abort();
+    }
+}
+
+// The same SQL through plain sqlite3 calls: prepared once, every column of every row read.
+struct Raw {
+    sqlite3_stmt* st = nullptr;
+    explicit Raw(const std::string& sql) {
+        must(sqlite3_prepare_v3(store().raw, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st,
+                                nullptr),
+             store().raw);
+    }
+    ~Raw() { sqlite3_finalize(st); }
+    void run(const std::function<void(sqlite3_stmt*)>& bind = {}) {
+        if (bind) bind(st);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                if (sqlite3_column_type(st, i) == SQLITE_BLOB)
+                    benchmark::DoNotOptimize(sqlite3_column_blob(st, i));
+                else
+                    benchmark::DoNotOptimize(sqlite3_column_int64(st, i));
+            }
+        }
+        must(rc, store().raw);
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+    }
+};
+
+const std::int64_t kNow = kStart + 400LL * 86'400'000;
+std::string sentence_sql(const std::string& tail) {
+    return std::string(db::kSentenceSelect) + tail;
+}
+
+// --- reads
+
+void BM_cmd_sentences_session(benchmark::State& s) {
+    store();
+    int i = 0;
+    timed(s, [&] { command("vl_sentences_list", {{"query", {{"sessionId", 1 + i++ % 100}}}}); });
+}
+void BM_raw_sentences_session(benchmark::State& s) {
+    Raw q(sentence_sql("WHERE s.session_id = ?1 ORDER BY s.created_at ASC, s.id ASC LIMIT 2000"));
+    int i = 0;
+    timed(s, [&] { q.run([&](sqlite3_stmt* st) { sqlite3_bind_int(st, 1, 1 + i++ % 100); }); });
+}
+void BM_cmd_sentences_starred(benchmark::State& s) {
+    store();
+    timed(s, [&] { command("vl_sentences_list", {{"query", {{"starred", true}}}}); });
+}
+void BM_raw_sentences_starred(benchmark::State& s) {
+    Raw q(sentence_sql("WHERE s.starred = 1 ORDER BY s.created_at DESC, s.id DESC LIMIT 2000"));
+    timed(s, [&] { q.run(); });
+}
+void BM_cmd_sentences_due(benchmark::State& s) {
+    store();
+    timed(s, [&] { command("vl_sentences_list", {{"query", {{"due", true}}}}); });
+}
+void BM_raw_sentences_due(benchmark::State& s) {
+    Raw q(sentence_sql(
+        "WHERE s.starred = 1 AND s.due_at <= ?1 ORDER BY s.due_at ASC, s.id ASC LIMIT 2000"));
+    timed(s, [&] { q.run([&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, db::now_ms()); }); });
+}
+void BM_cmd_sentences_recent(benchmark::State& s) {
+    store();
+    timed(s, [&] { command("vl_sentences_list", {{"query", {{"recent", s.range(0)}}}}); });
+}
+void BM_raw_sentences_recent(benchmark::State& s) {
+    Raw q(sentence_sql("ORDER BY s.created_at DESC, s.id DESC LIMIT ?1"));
+    timed(s, [&] { q.run([&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, s.range(0)); }); });
+}
+void BM_cmd_sentence_audio(benchmark::State& s) {
+    store();
+    int i = 0;
+    timed(s, [&] { command("vl_sentence_audio", {{"id", 1 + (i++ * 37) % kSentences}}); });
+}
+void BM_raw_sentence_audio(benchmark::State& s) {
+    Raw q("SELECT audio FROM sentences WHERE id = ?1");
+    int i = 0;
+    timed(s, [&] {
+        q.run([&](sqlite3_stmt* st) { sqlite3_bind_int(st, 1, 1 + (i++ * 37) % kSentences); });
+    });
+}
+void BM_cmd_sessions_list(benchmark::State& s) {
+    store();
+    timed(s, [&] { command("vl_sessions_list", json::object()); });
+}
+void BM_raw_sessions_list(benchmark::State& s) {
+    Raw q(
+        "SELECT ss.id, ss.kind, ss.source_kind, ss.source_url, ss.title, ss.engine, "
+        "ss.started_at, ss.ended_at, (SELECT COUNT(*) FROM sentences s WHERE s.session_id = "
+        "ss.id) AS n FROM sessions ss ORDER BY ss.started_at DESC, ss.id DESC LIMIT 100");
+    timed(s, [&] { q.run(); });
+}
+void BM_cmd_setting_get(benchmark::State& s) {
+    store();
+    timed(s, [&] { command("vl_setting_get", {{"key", "overlay"}, {"fallback", nullptr}}); });
+}
+void BM_raw_setting_get(benchmark::State& s) {
+    Raw q("SELECT value FROM settings WHERE key = ?1");
+    timed(s, [&] {
+        q.run([](sqlite3_stmt* st) { sqlite3_bind_text(st, 1, "overlay", -1, SQLITE_STATIC); });
+    });
+}
+
+// --- writes
+
+void BM_cmd_sentence_add(benchmark::State& s) {
+    auto& st = store();
+    json args;
+    timed(
+        s, [&] { command("vl_sentence_add", std::move(args)); },
+        [&] {
+            args = {{"sessionId", 100},       {"lang", "en"},
+                    {"text", "A new line"},   {"translation", "Mot cau moi"},
+                    {"audio", st.audio_json}, {"audioMs", 3000},
+                    {"mediaTime", nullptr}};
+        });
+}
+void BM_raw_sentence_add(benchmark::State& s) {
+    auto& st = store();
+    Raw q(
+        "INSERT INTO sentences (session_id, lang, text, translation, audio, audio_ms, "
+        "media_time, created_at) VALUES (100, 'en', 'A new line', 'Mot cau moi', ?1, 3000, "
+        "NULL, ?2)");
+    timed(s, [&] {
+        q.run([&](sqlite3_stmt* h) {
+            sqlite3_bind_blob(h, 1, st.audio.data(), int(st.audio.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(h, 2, db::now_ms());
+        });
+    });
+}
+void BM_cmd_attempt_add(benchmark::State& s) {
+    store();
+    int i = 0;
+    timed(s, [&] {
+        command("vl_attempt_add", {{"sentenceId", 1 + (i++ % 400) * 5},
+                                   {"kind", "dictation"},
+                                   {"inputText", "typed"},
+                                   {"score", 0.9}});
+    });
+}
+void BM_raw_attempt_add(benchmark::State& s) {
+    Raw q(
+        "INSERT INTO attempts (sentence_id, kind, input_text, score, created_at) VALUES (?1, "
+        "'dictation', 'typed', 0.9, ?2)");
+    int i = 0;
+    timed(s, [&] {
+        q.run([&](sqlite3_stmt* h) {
+            sqlite3_bind_int(h, 1, 1 + (i++ % 400) * 5);
+            sqlite3_bind_int64(h, 2, db::now_ms());
+        });
+    });
+}
+void BM_cmd_sentence_star(benchmark::State& s) {
+    store();
+    int i = 0;
+    timed(s, [&] {
+        int n = i++;
+        command("vl_sentence_star", {{"id", 2 + (n / 2) % 1000 * 5}, {"starred", n % 2 == 0}});
+    });
+}
+void BM_raw_sentence_star(benchmark::State& s) {
+    Raw q("UPDATE sentences SET starred = 1, box = 1, due_at = ?1 WHERE id = ?2");
+    int i = 0;
+    timed(s, [&] {
+        q.run([&](sqlite3_stmt* h) {
+            sqlite3_bind_int64(h, 1, db::now_ms());
+            sqlite3_bind_int(h, 2, 3 + (i++ % 1000) * 5);
+        });
+    });
+}
+void BM_cmd_setting_set(benchmark::State& s) {
+    store();
+    int i = 0;
+    timed(s, [&] {
+        command("vl_setting_set", {{"key", "overlay"}, {"value", {{"fontSize", 20 + i++ % 9}}}});
+    });
+}
+void BM_raw_setting_set(benchmark::State& s) {
+    Raw q(
+        "INSERT INTO settings (key, value) VALUES ('overlay', '{\"fontSize\":20}') ON "
+        "CONFLICT(key) DO UPDATE SET value = excluded.value");
+    timed(s, [&] { q.run(); });
+}
+void BM_cmd_session_start(benchmark::State& s) {
+    store();
+    timed(s, [&] {
+        command("vl_session_start",
+                {{"kind", "call"}, {"sourceKind", "system"}, {"engine", "openai"}});
+    });
+}
+void BM_raw_session_start(benchmark::State& s) {
+    Raw q(
+        "INSERT INTO sessions (kind, source_kind, source_url, title, engine, started_at) "
+        "VALUES ('call', 'system', NULL, NULL, 'openai', ?1)");
+    timed(s, [&] { q.run([](sqlite3_stmt* h) { sqlite3_bind_int64(h, 1, db::now_ms()); }); });
+}
+void BM_cmd_session_title(benchmark::State& s) {
+    store();
+    int i = 0;
+    timed(s, [&] {
+        command("vl_session_title",
+                {{"id", 1 + i++ % 100}, {"title", "Renamed"}, {"url", "https://x"}});
+    });
+}
+void BM_raw_session_title(benchmark::State& s) {
+    Raw q(
+        "UPDATE sessions SET title = 'Renamed', source_url = COALESCE('https://x', "
+        "source_url) WHERE id = ?1");
+    int i = 0;
+    timed(s, [&] { q.run([&](sqlite3_stmt* h) { sqlite3_bind_int(h, 1, 1 + i++ % 100); }); });
+}
+// Ending a run that kept its sentences (session 50 of the store, 100 sentences).
+void BM_cmd_session_end(benchmark::State& s) {
+    store();
+    timed(s, [&] { command("vl_session_end", {{"id", 50}}); });
+}
+void BM_raw_session_end(benchmark::State& s) {
+    Raw a("UPDATE sessions SET ended_at = ?1 WHERE id = 50");
+    Raw b(
+        "DELETE FROM sessions WHERE id = 50 AND NOT EXISTS (SELECT 1 FROM sentences WHERE "
+        "session_id = 50)");
+    timed(s, [&] {
+        a.run([](sqlite3_stmt* h) { sqlite3_bind_int64(h, 1, db::now_ms()); });
+        b.run();
+    });
+}
+
+// Deleting a session with `range(0)` sentences of 3 s audio each and two attempts apiece.
+std::int64_t make_full_session(int sentences) {
+    auto& st = store();
+    sqlite3* h = st.raw;
+    must(sqlite3_exec(h,
+                      "BEGIN; INSERT INTO sessions (kind, source_kind, engine, started_at) "
+                      "VALUES ('call', 'system', 'openai', 1)",
+                      nullptr, nullptr, nullptr),
+         h);
+    std::int64_t id = sqlite3_last_insert_rowid(h);
+    sqlite3_stmt* ins;
+    sqlite3_prepare_v2(h,
+                       "INSERT INTO sentences (session_id, lang, text, translation, audio, "
+                       "audio_ms, created_at) VALUES (?1, 'en', 't', 'd', ?2, 3000, 1)",
+                       -1, &ins, nullptr);
+    for (int i = 0; i < sentences; ++i) {
+        sqlite3_bind_int64(ins, 1, id);
+        sqlite3_bind_blob(ins, 2, st.audio.data(), int(st.audio.size()), SQLITE_STATIC);
+        must(sqlite3_step(ins), h);
+        sqlite3_reset(ins);
+        std::string a =
+            "INSERT INTO attempts (sentence_id, kind, input_text, score, created_at) "
+            "VALUES (" +
+            std::to_string(sqlite3_last_insert_rowid(h)) + ", 'k', 'x', 0.5, 1)";
+        must(sqlite3_exec(h, (a + ";" + a).c_str(), nullptr, nullptr, nullptr), h);
+    }
+    sqlite3_finalize(ins);
+    must(sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr), h);
+    return id;
+}
+void BM_cmd_session_delete(benchmark::State& s) {
+    std::int64_t id = 0;
+    timed(
+        s,
+        [&] {
+            command("vl_session_delete", {{"id", id}});
+        },
+        [&] { id = make_full_session(int(s.range(0))); });
+}
+void BM_raw_session_delete(benchmark::State& s) {
+    Raw q("PRAGMA foreign_keys = ON");
+    q.run();
+    Raw del("DELETE FROM sessions WHERE id = ?1");
+    std::int64_t id = 0;
+    timed(
+        s, [&] { del.run([&](sqlite3_stmt* h) { sqlite3_bind_int64(h, 1, id); }); },
+        [&] { id = make_full_session(int(s.range(0))); });
+}
+
+#define PAIR(name, ...)                                    \
+    BENCHMARK(BM_cmd_##name)->UseManualTime() __VA_ARGS__; \
+    BENCHMARK(BM_raw_##name)->UseManualTime() __VA_ARGS__
+
+PAIR(sentences_session);
+PAIR(sentences_starred);
+PAIR(sentences_due);
+PAIR(sentences_recent, ->Arg(50)->Arg(2000));
+PAIR(sentence_audio);
+PAIR(sessions_list);
+PAIR(setting_get);
+PAIR(sentence_add, ->Iterations(300));
+PAIR(attempt_add, ->Iterations(300));
+PAIR(sentence_star, ->Iterations(300));
+PAIR(setting_set, ->Iterations(300));
+PAIR(session_start, ->Iterations(300));
+PAIR(session_title, ->Iterations(300));
+PAIR(session_end, ->Iterations(300));
+PAIR(session_delete, ->Arg(10)->Arg(100)->Iterations(40));
+
+}  // namespace
+
+BENCHMARK_MAIN();
