@@ -9,6 +9,7 @@ const body = document.body;
 const linesEl = document.getElementById('ov-lines');
 const badgesEl = document.getElementById('ov-badges');
 const hintEl = document.getElementById('ov-hint');
+const viewEl = document.getElementById('ov-view');
 
 const lines = new OverlayLines();
 const bubbles = new Map();
@@ -40,7 +41,15 @@ function removeBubbles(keys) {
     bubbles.get(key)?.remove();
     bubbles.delete(key);
   }
+  fitCheck();
 }
+
+function fitCheck() {
+  viewEl.classList.toggle('is-clipped', linesEl.offsetHeight > viewEl.clientHeight + 1);
+}
+const fitObserver = new ResizeObserver(fitCheck);
+fitObserver.observe(viewEl);
+fitObserver.observe(linesEl);
 
 function showLine(line) {
   if (!line || typeof line !== 'object') return;
@@ -58,6 +67,7 @@ function showLine(line) {
   text.classList.toggle('is-empty', !view.translated);
   el.hidden = view.hidden;
   removeBubbles(removed);
+  fitCheck();
 }
 
 function applyLook(value) {

@@ -71,7 +71,7 @@ TEST(OverlayPlacement, SavedGeometryTable) {
         // Monitor unplugged: the place was on a second monitor to the right.
         {R"({"x":2400,"y":800,"w":960,"h":180})", false, "centre on no monitor"},
         // Partly off-screen but centred on the monitor: kept as it is.
-        {R"({"x":-400,"y":1000,"w":960,"h":180})", true, "partly off the left and bottom"},
+        {R"({"x":-400,"y":950,"w":960,"h":180})", true, "partly off the left and bottom"},
         {R"({"x":-481,"y":100,"w":960,"h":180})", false, "centre one pixel left of the edge"},
         {R"({"x":-480,"y":100,"w":960,"h":180})", true, "centre on the left edge"},
         {R"({"x":1440,"y":100,"w":960,"h":180})", false, "centre on the right edge (outside)"},
