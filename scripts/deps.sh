@@ -12,7 +12,7 @@ pkgs=(
   nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev
   libpulse-dev libsecret-1-dev libexpected-dev libidn2-dev
   # tests
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libsoxr-dev libspeexdsp-dev
   xvfb xauth xdotool trayer xcompmgr pulseaudio pulseaudio-utils dbus gnome-keyring libsecret-tools
   ffmpeg sox fonts-dejavu-core procps psmisc openssl
   # drawing the app icon (scripts/icon.sh)

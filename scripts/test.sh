@@ -51,6 +51,25 @@ start_keyring() {
 }
 
 start_keyring || echo "no keyring: the credential tests that need one will skip"
+# A sound server with a null sink as the default playback device, for the real-loopback
+# tests (root without a session: a private runtime folder).
+start_pulse() {
+  command -v pulseaudio >/dev/null || { echo "pulseaudio not installed"; return 1; }
+  export XDG_RUNTIME_DIR="$RUNTIME_DIR/pulse-runtime"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  HOME="$RUNTIME_DIR" pulseaudio --daemonize=yes --exit-idle-time=-1 -n \
+    --load=module-native-protocol-unix \
+    --load="module-null-sink sink_name=vl_test_sink format=float32le rate=48000 channels=2" \
+    --log-target=file:"$RUNTIME_DIR/pulse.log" || { cat "$RUNTIME_DIR/pulse.log"; return 1; }
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  local pid
+  pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null)
+  [ -n "$pid" ] && pids+=("$pid")
+  pactl set-default-sink vl_test_sink
+}
+
+start_pulse || echo "no sound server: the real-loopback tests will be skipped"
+
 echo "== C++ unit tests"
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300) || failed+=("C++ unit tests")
 

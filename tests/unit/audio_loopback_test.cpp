@@ -1,0 +1,222 @@
+// Real loopback through a PulseAudio server: a known sound is played into the default sink
+// and what arrives on the page channel is matched against it. Skipped when no server answers.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "capture.h"
+#include "i18n.h"
+#include "log.h"
+#include "pcm_channel.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+using namespace velisto::audio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+TempDir& data_folder() {
+    static auto* d = new TempDir();
+    return *d;
+}
+
+bool pulse_answers(std::string* why) {
+    auto dev = platform::make_pulse_loopback("no server");
+    auto r = dev->start([] { return false; });
+    dev->stop();
+    if (!r) *why = r.error();
+    return bool(r);
+}
+
+// Band-limited noise: random, so the match has one place only, and smooth enough that a
+// fraction of a sample of offset between packets keeps it recognisable.
+std::vector<float> known_sound(std::size_t n) {
+    std::mt19937 rng(1234);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    float s[4] = {0, 0, 0, 0};
+    const float k = 0.08f;  // one-pole low-pass, about 600 Hz at 48 kHz, four times
+    std::vector<float> out;
+    for (std::size_t i = 0; i < n + 2000; ++i) {
+        float v = noise(rng);
+        for (float& st : s) v = st += k * (v - st);
+        if (i >= 2000) out.push_back(v);  // skip the filter's warm-up: full level at once
+    }
+    double e = 0;
+    for (float v : out) e += double(v) * v;
+    const float gain = 0.3f / float(std::sqrt(e / double(out.size())));
+    for (float& v : out) v = std::clamp(v * gain, -0.99f, 0.99f);
+    return out;
+}
+
+void write_stereo_wav(const std::string& path, const std::vector<float>& mono, unsigned rate) {
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t data = std::uint32_t(mono.size() * 4);
+    f.write("RIFF", 4);
+    u32(36 + data);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    f.write("data", 4);
+    u32(data);
+    for (float v : mono) {
+        auto s = static_cast<std::int16_t>(std::lround(v * 32767.0f));
+        u16(std::uint16_t(s));
+        u16(std::uint16_t(s));
+    }
+}
+
+int run_paplay(const std::string& path) {
+    const char* argv[] = {"paplay", path.c_str(), nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "paplay", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double correlation(const std::vector<std::int16_t>& a, std::size_t at, const std::vector<float>& b,
+                   std::size_t bt, std::size_t n) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double x = a[at + i], y = b[bt + i];
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+}  // namespace
+
+TEST(RealLoopback, PlayedSoundArrivesWholeAndInOrder) {
+    std::string why;
+    if (!pulse_answers(&why))
+        GTEST_SKIP() << "no PulseAudio server answers (" << why << "); scripts/test.sh starts one";
+    std::filesystem::create_directories(data_folder() / "logs");
+    set_data_dir(data_folder().path());
+
+    constexpr unsigned kRate = 48000, kTarget = 24000;
+    const auto sound = known_sound(kRate * 3 / 2);  // 1.5 s
+    const auto wav = (data_folder() / "known.wav").string();
+    write_stereo_wav(wav, sound, kRate);
+    // What the page should get: the played samples, as the converter makes them.
+    std::vector<float> quantised;
+    for (float v : sound) quantised.push_back(std::lround(v * 32767.0f) / 32768.0f);
+    const auto ref_bytes = resample_to_i16(quantised, kRate, kTarget);
+    std::vector<float> ref;
+    for (std::size_t i = 0; i + 1 < ref_bytes.size(); i += 2)
+        ref.push_back(float(std::int16_t(ref_bytes[i] | (ref_bytes[i + 1] << 8))));
+
+    PcmRecorder rec;
+    ASSERT_TRUE(start_loopback_capture(kTarget, rec.channel()));
+    ASSERT_TRUE(rec.wait_for_count(5, 2000)) << "the monitor sends even in silence";
+    const auto played_at = Clock::now();
+    ASSERT_EQ(run_paplay(wav), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto stop_asked = Clock::now();
+    stop_capture();
+    const auto stop_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - stop_asked).count();
+    std::printf("vl_stop's capture stop took %.2f ms\n", stop_ms);
+    EXPECT_LT(stop_ms, 200.0) << "the thread looks at its stop flag at least every 10 ms";
+
+    // Samples in arrival order, with the arrival time of the first loud one.
+    std::vector<std::int16_t> got;
+    std::optional<Clock::time_point> first_loud;
+    for (const auto& m : rec.messages()) {
+        auto arr = json::parse(m.text);
+        ASSERT_EQ(arr.size() % 2, 0u);
+        for (std::size_t i = 0; i < arr.size(); i += 2) {
+            got.push_back(std::int16_t(arr[i].get<int>() | (arr[i + 1].get<int>() << 8)));
+            if (!first_loud && m.at > played_at && std::abs(got.back()) > 3000) first_loud = m.at;
+        }
+    }
+    ASSERT_TRUE(first_loud) << "nothing of the sound arrived";
+    std::printf(
+        "sound played -> first loud samples on the channel: %.1f ms (paplay start "
+        "included)\n",
+        std::chrono::duration<double, std::milli>(*first_loud - played_at).count());
+
+    // Where the sound starts: the best match of its first 100 ms near the first loud sample.
+    std::size_t onset = 0;
+    while (onset < got.size() && std::abs(got[onset]) <= 3000) ++onset;
+    ASSERT_LT(onset + ref.size(), got.size() + 1) << "the sound was cut short";
+    const std::size_t probe = kTarget / 10;
+    std::size_t lag = 0;
+    double best = -1;
+    for (std::size_t l = onset > 480 ? onset - 480 : 0; l <= onset + 480; ++l) {
+        if (l + ref.size() > got.size()) break;
+        double c = correlation(got, l, ref, 0, probe);
+        if (c > best) best = c, lag = l;
+    }
+    EXPECT_GT(best, 0.95) << "the first 100 ms of the sound are not what was played";
+    // Silence before it: the sound's first samples were not lost on the way.
+    double before = 0;
+    for (std::size_t i = lag >= 240 ? lag - 240 : 0; i < lag; ++i)
+        before += double(got[i]) * got[i];
+    EXPECT_LT(std::sqrt(before / 240.0), 30.0) << "sound before the sound's start";
+    std::printf("onset match %.4f at sample %zu\n", best, lag);
+
+    // Every 20 ms of the sound is where it belongs. Each packet drops its fraction of an output
+    // sample, so the match may creep by a few samples; a dropped or repeated buffer would
+    // move all the rest by a whole buffer (240 samples).
+    const std::size_t win = kTarget / 50;
+    double worst = 1;
+    int shift = 0, worst_step = 0;
+    for (std::size_t w = 0; w + win <= ref.size(); w += win) {
+        double wb = -1;
+        int ws = shift;
+        for (int d = shift - 4; d <= shift + 4; ++d) {
+            if (std::ptrdiff_t(lag + w) + d < 0 || lag + w + d + win > got.size()) continue;
+            double c = correlation(got, lag + w + d, ref, w, win);
+            if (c > wb) wb = c, ws = d;
+        }
+        worst = std::min(worst, wb);
+        worst_step = std::max(worst_step, std::abs(ws - shift));
+        shift = ws;
+    }
+    std::printf("worst 20 ms window match %.4f, drift at the end %d samples, largest step %d\n",
+                worst, shift, worst_step);
+    EXPECT_GT(worst, 0.95);
+    EXPECT_LE(worst_step, 2);
+    EXPECT_LE(std::abs(shift), 12);
+}
+
+TEST(RealLoopback, NoServerIsNoSpeaker) {
+    std::filesystem::create_directories(data_folder() / "logs");
+    set_data_dir(data_folder().path());
+    const char* old = getenv("PULSE_SERVER");
+    std::string saved = old ? old : "";
+    setenv("PULSE_SERVER", ("unix:" + (data_folder() / "no-such-socket").string()).c_str(), 1);
+    PcmRecorder rec;
+    auto r = start_loopback_capture(16000, rec.channel());
+    if (old)
+        setenv("PULSE_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+    ASSERT_FALSE(r);
+    const std::string prefix = translate("vl.err.no_speaker") + ": ";
+    EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
+    EXPECT_GT(r.error().size(), prefix.size()) << "the server's own reason follows";
+    EXPECT_FALSE(capture_info());
+    std::printf("%s\n", r.error().c_str());
+}
