@@ -18,6 +18,7 @@
 #include "log.h"
 #include "main_thread.h"
 #include "main_window.h"
+#include "shell_hooks.h"
 #include "overlay.h"
 #include "practice_commands.h"
 #include "proc_reap.h"
@@ -198,6 +199,7 @@ int run(int argc, char** argv) {
         call_hook(lifecycle_hooks().main_window_event, fw::App::instance(), w, ev);
     });
     install_base_hooks();
+    install_shell_hooks(app);
     register_base_commands();
     velisto::audio::register_audio_commands(lifecycle_hooks().stop_capture);
     register_ai_commands(lifecycle_hooks().install_ai_log_hook);

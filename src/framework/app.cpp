@@ -150,6 +150,8 @@ int App::run(int& argc, char** argv, std::function<void(App&, RunEvent)> on_run_
         qapp.setApplicationName(QString::fromStdString(cfg_.product_name));
         qapp.setApplicationVersion(QString::fromStdString(cfg_.version));
         if (QFile::exists(":/renderer/icon.png")) qapp.setWindowIcon(QIcon(":/renderer/icon.png"));
+        for (auto& check : start_checks_)
+            if (!check(*this)) return 0;
 
         if (cfg_.webview_data_dir.empty()) {
             profile_ = new QWebEngineProfile();  // off the record

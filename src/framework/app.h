@@ -35,6 +35,9 @@ class App {
     void set_window_event_handler(std::function<void(Window&, WindowEvent&)> fn) {
         window_event_ = std::move(fn);
     }
+    // Runs once the Qt application exists, before any window: false ends run() at once with
+    // code 0 (another instance took over).
+    void add_start_check(std::function<bool(App&)> fn) { start_checks_.push_back(std::move(fn)); }
     // Runs after every view and the web engine are gone, just before run() returns.
     void set_after_teardown(std::function<void()> fn) { after_teardown_ = std::move(fn); }
 
@@ -70,6 +73,7 @@ class App {
     std::function<bool(Invoke&)> invoke_;
     std::function<void(Window&, WindowEvent&)> window_event_;
     std::function<void()> after_teardown_;
+    std::vector<std::function<bool(App&)>> start_checks_;
     std::map<std::string, Window*> windows_;
     std::string start_error_;
     QWebEngineProfile* profile_ = nullptr;

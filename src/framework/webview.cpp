@@ -17,6 +17,7 @@ namespace fw {
 
 namespace {
 std::atomic<bool> g_echo_console{false};
+std::function<void(WebView&)> g_app_view_hook;
 
 // qwebchannel.js followed by the page object, as one document-creation script.
 const QString& host_script_source() {
@@ -31,6 +32,10 @@ const QString& host_script_source() {
     return src;
 }
 }  // namespace
+
+void set_app_view_hook(std::function<void(WebView&)> fn) {
+    g_app_view_hook = std::move(fn);
+}
 
 void set_echo_console(bool on) {
     g_echo_console = on;
@@ -86,6 +91,7 @@ WebView::WebView(std::string label, Window* window, QWebEngineProfile* profile, 
         script.setRunsOnSubFrames(false);
         script.setSourceCode(host_script_source());
         page->scripts().insert(script);
+        if (g_app_view_hook) g_app_view_hook(*this);
     }
 }
 

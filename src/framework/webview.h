@@ -69,6 +69,9 @@ class WebView : public QWebEngineView {
     QWebChannel* channel_ = nullptr;
 };
 
+// Called for every app-origin view as it is made (main thread).
+void set_app_view_hook(std::function<void(WebView&)> fn);
+
 // Texts seen in the console of app pages go to stderr when this is on (tests).
 void set_echo_console(bool on);
 
