@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "../fakes/memory_credential_store.h"
+#include "file_io.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 #include "zorvan_ai/keys.h"
@@ -24,13 +25,6 @@ struct KeyEnv {
         ai_json(json{{"providers", {{"custom", {{"baseUrl", url}}}}}}.dump());
     }
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 std::string custom_base(const std::string& address) {
     json cfg = {{"providers", {{"custom", {{"baseUrl", address}}}}}};

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_io.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 #include "zorvan_ai/lib.h"
@@ -12,18 +13,6 @@ namespace fs = std::filesystem;
 using zai::json;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Every variable the library reads, cleared, then test mode on a fresh folder.
 struct AiEnv {

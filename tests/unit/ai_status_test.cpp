@@ -7,6 +7,7 @@
 #include "../fakes/memory_credential_store.h"
 #include "ai.h"
 #include "capture_resolver.h"
+#include "file_io.h"
 #include "i18n.h"
 #include "log.h"
 #include "scoped_env.h"
@@ -17,18 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 struct StatusEnv {
     TempDir dir;
