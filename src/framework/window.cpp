@@ -1,5 +1,8 @@
 #include "window.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -96,14 +99,89 @@ bool Window::start_drag() {
 }
 
 void Window::mouseMoveEvent(QMouseEvent* e) {
-    if (!dragging_) return QWidget::mouseMoveEvent(e);
-    move(e->globalPosition().toPoint() - drag_offset_);
+    QPoint g = e->globalPosition().toPoint();
+    if (dragging_) {
+        move(g - drag_offset_);
+    } else if (resizing_) {
+        QRect r = resize_start_;
+        QPoint d = g - resize_origin_;
+        QSize min = minimumSize().expandedTo({1, 1});
+        if (resizing_ & Qt::LeftEdge)
+            r.setLeft(std::min(r.left() + d.x(), r.right() - min.width()));
+        if (resizing_ & Qt::RightEdge)
+            r.setRight(std::max(r.right() + d.x(), r.left() + min.width()));
+        if (resizing_ & Qt::TopEdge) r.setTop(std::min(r.top() + d.y(), r.bottom() - min.height()));
+        if (resizing_ & Qt::BottomEdge)
+            r.setBottom(std::max(r.bottom() + d.y(), r.top() + min.height()));
+        setGeometry(r);
+    } else {
+        QWidget::mouseMoveEvent(e);
+    }
 }
 
 void Window::mouseReleaseEvent(QMouseEvent* e) {
-    if (!dragging_) return QWidget::mouseReleaseEvent(e);
+    if (!dragging_ && !resizing_) return QWidget::mouseReleaseEvent(e);
     dragging_ = false;
+    resizing_ = {};
     releaseMouse();
+    show_edge_cursor({});
+}
+
+void Window::set_edge_resize(int margin) {
+    if (margin > 0 && edge_margin_ == 0) qApp->installEventFilter(this);
+    if (margin <= 0 && edge_margin_ > 0) {
+        qApp->removeEventFilter(this);
+        show_edge_cursor({});
+    }
+    edge_margin_ = std::max(margin, 0);
+}
+
+Qt::Edges Window::edges_at(QPoint global) const {
+    QPoint p = mapFromGlobal(global);
+    Qt::Edges edges;
+    if (p.x() < edge_margin_) edges |= Qt::LeftEdge;
+    if (p.x() >= width() - edge_margin_) edges |= Qt::RightEdge;
+    if (p.y() < edge_margin_) edges |= Qt::TopEdge;
+    if (p.y() >= height() - edge_margin_) edges |= Qt::BottomEdge;
+    return edges;
+}
+
+void Window::show_edge_cursor(Qt::Edges edges) {
+    if (edges == cursor_edges_) return;
+    if (cursor_edges_) QGuiApplication::restoreOverrideCursor();
+    cursor_edges_ = edges;
+    if (!edges) return;
+    bool h = edges & (Qt::LeftEdge | Qt::RightEdge), v = edges & (Qt::TopEdge | Qt::BottomEdge);
+    bool main_diag =
+        edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
+    Qt::CursorShape shape = h && v ? (main_diag ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor)
+                            : h    ? Qt::SizeHorCursor
+                                   : Qt::SizeVerCursor;
+    QGuiApplication::setOverrideCursor(shape);
+}
+
+bool Window::eventFilter(QObject* obj, QEvent* e) {
+    auto type = e->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove) return false;
+    auto* target = qobject_cast<QWidget*>(obj);
+    if (!target || target->window() != this || dragging_ || resizing_) return false;
+    if (!isVisible() || (windowFlags() & Qt::WindowTransparentForInput)) return false;
+    auto* me = static_cast<QMouseEvent*>(e);
+    Qt::Edges edges = edges_at(me->globalPosition().toPoint());
+    if (type == QEvent::MouseMove) {
+        if (me->buttons() == Qt::NoButton) show_edge_cursor(edges);
+        return false;
+    }
+    if (!edges || me->button() != Qt::LeftButton) return false;
+    QWindow* w = windowHandle();
+    if (!(w && w->startSystemResize(edges))) {
+        // No window manager to do it: follow the pointer ourselves.
+        resizing_ = edges;
+        resize_start_ = geometry();
+        resize_origin_ = me->globalPosition().toPoint();
+        grabMouse();
+    }
+    return true;
 }
 
 bool Window::set_ignore_cursor_events(bool ignore) {

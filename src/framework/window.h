@@ -58,6 +58,9 @@ class Window : public QWidget {
     void set_inner_size(QSize physical);
     // The monitor holding the window's centre, else the one the system assigned it.
     std::optional<Monitor> current_monitor() const;
+    // A frameless window has no borders to resize it by: a press this close to an edge resizes
+    // it instead of reaching the page. 0 turns it off.
+    void set_edge_resize(int margin);
 
   protected:
     void closeEvent(QCloseEvent* e) override;
@@ -66,15 +69,23 @@ class Window : public QWidget {
     void resizeEvent(QResizeEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    bool eventFilter(QObject* obj, QEvent* e) override;
 
   private:
     void notify(WindowEventKind kind);
+    Qt::Edges edges_at(QPoint global) const;
+    void show_edge_cursor(Qt::Edges edges);
 
     std::string label_;
     QVBoxLayout* layout_;
     std::vector<WebView*> views_;
     bool dragging_ = false;
     QPoint drag_offset_;
+    int edge_margin_ = 0;
+    Qt::Edges resizing_;  // edges being dragged by our own resize
+    Qt::Edges cursor_edges_;
+    QRect resize_start_;
+    QPoint resize_origin_;
 };
 
 }  // namespace fw

@@ -96,6 +96,18 @@ test('the overlay is a frameless, always-on-top tool window that lets clicks thr
   x('xdotool', 'mouseup', '1');
   await waitFor(() => geometry(id).x === 200 && geometry(id).y === 150, { what: 'the dragged window' });
 
+  // Its bottom-right corner resizes it, and the page never sees that press.
+  x('xdotool', 'mousemove', '1157', '327', 'mousedown', '1');
+  await sleep(100);
+  for (let i = 1; i <= 4; i++) {
+    x('xdotool', 'mousemove', String(1157 + i * 10), String(327 + i * 5));
+    await sleep(40);
+  }
+  x('xdotool', 'mouseup', '1');
+  await waitFor(() => geometry(id).w === 1000 && geometry(id).h === 200, { what: 'the resized window' });
+  assert.deepEqual(geometry(id), { x: 200, y: 150, w: 1000, h: 200 });
+  assert.equal(await ov.evaluate('window.__downs'), 1);
+
   await setLocked(main, ov, true);
   assert.equal(await ov.evaluate(`document.getElementById('ov-hint').hidden`), true);
   assert.notEqual(windowAt(680, 240), id, 'locked again: clicks pass through');
@@ -105,7 +117,7 @@ test('the overlay is a frameless, always-on-top tool window that lets clicks thr
   assert.equal(x('xwininfo', '-id', id).match(/Map State: (\w+)/)[1], 'IsUnMapped');
   assert.deepEqual(await main.invoke('vl_overlay', { visible: true, locked: null }), { ok: true, value: { visible: true, locked: true } });
   assert.equal(overlayWindow(app), id);
-  assert.deepEqual(geometry(id), { x: 200, y: 150, w: 960, h: 180 });
+  assert.deepEqual(geometry(id), { x: 200, y: 150, w: 1000, h: 200 });
 
   // Test mode never stores the place.
   await app.quit();

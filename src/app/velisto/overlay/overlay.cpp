@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr int kOverlayResizeMargin = 6;
+
 std::vector<ScreenRect> screen_rects() {
     std::vector<ScreenRect> out;
     for (const auto& m : fw::available_monitors())
@@ -84,6 +86,7 @@ Result<void> show_overlay(fw::App& app) {
             }
             w = *built;
             w->set_ignore_cursor_events(overlay_state().locked);
+            w->set_edge_resize(kOverlayResizeMargin);
             place_new_overlay(*w);
         }
         w->show_without_activating();
