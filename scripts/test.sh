@@ -78,8 +78,22 @@ if ls tests/js/*.test.mjs >/dev/null 2>&1; then
   node --test tests/js/ || failed+=("page-script tests")
 fi
 
+# A tray host (XEmbed) on the test display, so the program's tray icon has somewhere to live.
+start_trayer() {
+  command -v trayer >/dev/null || return 1
+  trayer --edge top --align left --widthtype pixel --width 120 --height 28 --SetDockType false \
+    >"$RUNTIME_DIR/trayer.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --class trayer >/dev/null 2>&1 && { export VELISTO_TRAYER=1; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
 echo "== end-to-end tests"
 if start_xvfb; then
+  start_trayer || echo "no tray host: the tray menu test will be skipped"
   node --test --test-concurrency=1 --test-timeout=180000 tests/e2e/ || failed+=("end-to-end tests")
 else
   failed+=("end-to-end tests (no display)")

@@ -52,6 +52,14 @@ Result<Tray*> Tray::create(std::string id, const QString& tooltip, const QIcon& 
         }
     });
     connect(t, &QObject::destroyed, [id] { trays().erase(id); });
+    // The embedded icon is a widget: it must go while the event loop still runs, not in the
+    // application's destructor.
+    connect(qApp, &QCoreApplication::aboutToQuit, t, [t] {
+        delete t->icon_;
+        t->icon_ = nullptr;
+        delete t->menu_;
+        t->menu_ = nullptr;
+    });
     t->icon_->show();
     trays()[id] = t;
     return t;
@@ -63,6 +71,7 @@ Tray* Tray::get(const std::string& id) {
 }
 
 void Tray::set_menu(const std::vector<TrayEntry>& menu) {
+    if (!menu_) return;
     menu_->clear();
     for (const auto& e : menu) {
         if (e.id.empty()) {

@@ -131,7 +131,9 @@ test('the tray: its menu item "settings" shows the main window on the settings s
   xdotool('key', '--delay', '80', 'Down', 'Down', 'Return');
   await waitFor(async () => (await page.evaluate('window.__nav')).includes('settings'), { what: 'the nav event' });
   await waitFor(async () => (await visibility(page)) === 'visible', { what: 'the main window shown' });
-  await app.quit();
+  const { code, signal } = await app.quit();
+  assert.equal(signal, null);
+  assert.equal(code, 0);
 });
 
 test('without a tray host start-up still succeeds', { skip: !!process.env.VELISTO_TRAYER && 'a tray host runs' }, async () => {
