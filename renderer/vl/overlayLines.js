@@ -1,7 +1,9 @@
 // The overlay's rules without the page: which bubbles are shown, in what order and with what
 // text, and what the error badges say. overlay.js draws what these answer.
 
-export const DEFAULT_OVERLAY_SETTINGS = Object.freeze({ fontSize: 26, showSource: true, maxLines: 2 });
+import { DEFAULT_OVERLAY_SETTINGS } from './protocol.js';
+
+export { DEFAULT_OVERLAY_SETTINGS };
 
 // A slow translation would otherwise make the bubble grow without end.
 export const SOURCE_MAX_CHARS = 140;
