@@ -178,8 +178,11 @@ test('lines, badges, look and clearing sent from the main page appear in the ove
 
 test('outside test mode the overlay starts at the bottom centre and comes back where it was locked', async () => {
   const home = tempDir('velisto-home-');
+  // A private TMPDIR too: the single-instance socket lives there, and other runs outside test
+  // mode must not answer for this one.
+  fs.mkdirSync(path.join(home, 'tmp'));
   const env = {
-    APP_DATA_DIR: '', HOME: home,
+    APP_DATA_DIR: '', HOME: home, TMPDIR: path.join(home, 'tmp'),
     XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'),
   };
   const settingsFile = path.join(home, 'data', 'com.zorvan.velisto', 'settings.json');
