@@ -9,14 +9,15 @@
 #include "events.h"
 #include "fit.h"
 #include "hotkey.h"
+#include "kill_job.h"
 #include "log.h"
 #include "main_thread.h"
 #include "main_window.h"
 #include "overlay.h"
 #include "runtime.h"
-#include "webview.h"
 #include "settings.h"
 #include "single_instance.h"
+#include "webview.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ void install_shell(fw::App& app) {
                 });
         });
     }
+    platform::set_job_log([](std::string_view text) { log_info(text); });
     fw::GlobalShortcuts::instance().set_handler(
         [&app](std::uint32_t id, fw::ShortcutState s) { on_global_shortcut(app, id, s); });
     // Every app view the program makes answers permission requests the same way.

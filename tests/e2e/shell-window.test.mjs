@@ -26,8 +26,23 @@ async function statusesOf(page) {
   return r.value.map((row) => row.status);
 }
 
-async function visibility(page) {
-  return page.evaluate('document.visibilityState');
+// Whether the program's main window is mapped on the X server (a never-shown view still
+// reports itself visible to its page, so the page cannot tell). The tray icon carries the
+// same name, so only a window of a window's size counts.
+async function visibility(app) {
+  let ids = [];
+  try {
+    ids = execFileSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(app.proc.pid),
+      '--name', '^Zorvan Velisto$'], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  } catch {
+    return 'hidden';  // xdotool exits 1 when nothing matches
+  }
+  for (const id of ids) {
+    const geo = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id)
+      .split('\n').map((l) => l.split('=')));
+    if (Number(geo.WIDTH) > 200) return 'visible';
+  }
+  return 'hidden';
 }
 
 test('a pressed hotkey runs its action once per press, releases and repeats do nothing', async () => {
@@ -118,7 +133,7 @@ test('the tray: its menu item "settings" shows the main window on the settings s
   await page.evaluate(`window.__nav = [];
     window.__host__.listen('nav', (p) => window.__nav.push(p))`);
   await page.invoke('win_action', { action: 'hide' });
-  await waitFor(async () => (await visibility(page)) === 'hidden', { what: 'the hidden main window' });
+  await waitFor(async () => (await visibility(app)) === 'hidden', { what: 'the hidden main window' });
 
   // The icon sits inside trayer's window; a right click opens the menu, then the keyboard
   // picks its second entry.
@@ -130,7 +145,7 @@ test('the tray: its menu item "settings" shows the main window on the settings s
   await sleep(500);
   xdotool('key', '--delay', '80', 'Down', 'Down', 'Return');
   await waitFor(async () => (await page.evaluate('window.__nav')).includes('settings'), { what: 'the nav event' });
-  await waitFor(async () => (await visibility(page)) === 'visible', { what: 'the main window shown' });
+  await waitFor(async () => (await visibility(app)) === 'visible', { what: 'the main window shown' });
   const { code, signal } = await app.quit();
   assert.equal(signal, null);
   assert.equal(code, 0);
@@ -151,7 +166,7 @@ test('closing the main window hides it with close_to_tray on, and exits with it 
   const on = await page.invoke('settings_set', { patch: { close_to_tray: true } });
   assert.equal(on.ok, true, on.error);
   await page.invoke('win_action', { action: 'close' });
-  await waitFor(async () => (await visibility(page)) === 'hidden', { what: 'the window hidden' });
+  await waitFor(async () => (await visibility(app)) === 'hidden', { what: 'the window hidden' });
   assert.equal(app.proc.exitCode, null);
 
   await page.invoke('settings_set', { patch: { close_to_tray: false } });
@@ -176,12 +191,12 @@ test('a second start outside test mode brings the running main window forward an
   const page = await first.page();
   await waitFor(() => first.log().includes('setup: xong'), { what: 'setup', timeout: 20000 });
   await sleep(4500);  // past the fallback that a hidden start skips
-  assert.equal(await visibility(page), 'hidden');
+  assert.equal(await visibility(first), 'hidden');
 
   const second = await start({ env, dataDir });
   const { code } = await second.waitExit({ timeout: 15000 });
   assert.equal(code, 0);
-  await waitFor(async () => (await visibility(page)) === 'visible', { what: 'the first window shown' });
+  await waitFor(async () => (await visibility(first)) === 'visible', { what: 'the first window shown' });
   // The second start never got as far as the log.
   assert.equal(first.log().split('\n').filter((l) => l.includes('khoi dong Zorvan')).length, 1);
   await first.quit();
