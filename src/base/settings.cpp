@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "atomic_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -82,50 +84,8 @@ Result<void> read_bool(const json& v, const char* key, bool& out) {
     return {};
 }
 
-Result<void> write_file_atomic(const fs::path& path, const std::string& text) {
-    fs::path tmp = path;
-    tmp += ".tmp";
-    auto fail = [&](int err, bool unlink_tmp) -> Result<void> {
-        if (unlink_tmp) ::unlink(tmp.c_str());
-        return Err(tmp.string() + ": " + std::strerror(err));
-    };
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(errno, false);
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            return fail(e, true);
-        }
-        p += n;
-        left -= size_t(n);
-    }
-    if (::fsync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(e, true);
-    }
-    if (::close(fd) != 0) return fail(errno, true);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return Err(path.string() + ": " + std::strerror(e));
-    }
-    // The rename itself reaches the disk with the folder.
-    int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
-}
-
 void save_settings(const Settings& s) {
-    if (auto r = write_file_atomic(data_path("settings.json"), settings_file_text(s)); !r)
+    if (auto r = platform::write_file_atomic(data_path("settings.json"), settings_file_text(s)); !r)
         log_error("luu cai dat loi: " + r.error());
 }
 

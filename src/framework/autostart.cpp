@@ -1,5 +1,7 @@
 #include "autostart.h"
 
+#include "atomic_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -111,35 +113,7 @@ Result<void> Autostart::enable() const {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return Err(path.parent_path().string() + ": " + ec.message());
-    fs::path tmp = path;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Err(sys_error(tmp.string(), errno));
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return Err(sys_error(tmp.string(), e));
-        }
-        p += n;
-        left -= size_t(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return Err(sys_error(tmp.string(), e));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return Err(sys_error(path.string(), e));
-    }
-    return {};
+    return platform::write_file_atomic(path, text, 0644);
 }
 
 Result<void> Autostart::disable() const {

@@ -1,0 +1,15 @@
+#pragma once
+// Replaces a file in one step: a temporary file beside it, written, synced, renamed over it.
+// A reader sees the old content or the new, never a half-written file.
+#include <sys/types.h>
+#include <filesystem>
+#include <string>
+
+#include "result.h"
+
+namespace platform {
+
+Result<void> write_file_atomic(const std::filesystem::path& path, const std::string& data,
+                               mode_t mode = 0600);
+
+}  // namespace platform
