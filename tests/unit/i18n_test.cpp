@@ -170,16 +170,25 @@ TEST(I18n, EveryKeyUsedExists) {
         if (ext != ".js" && ext != ".mjs" && ext != ".html") return;
         if (p.string().find("/fonts/") != std::string::npos) return;
         std::string text = read_file(p);
-        // Translator pages look keys up without their "vl." prefix (vl/i18nDom.js adds it).
-        bool short_keys = p.lexically_relative(kRoot / "renderer").begin()->string() == "vl" ||
-                          text.find("i18nDom.js") != std::string::npos;
-        std::string prefix = short_keys ? "vl." : "";
+        // Translator pages look keys up without their "vl." prefix: vl/i18nDom.js adds it to
+        // its own t() and to the markup it paints. Other lookups (core.t, the page core's
+        // hydrate, a page's own lookup) take whole keys.
+        static const std::regex imports_t(
+            R"re(import\s*\{[^}]*\bt\b[^}]*\}\s*from\s*['"][^'"]*i18nDom\.js['"])re");
+        static const std::regex imports_paint(
+            R"re(import\s*\{[^}]*\b(applyI18n|initI18n)\b[^}]*\}\s*from\s*['"][^'"]*i18nDom\.js['"])re");
+        bool short_t = p.filename() == "i18nDom.js" || std::regex_search(text, imports_t);
+        bool short_attrs = false;
+        if (ext == ".html") {
+            fs::path script = fs::path(p).replace_extension(".js");
+            short_attrs = fs::exists(script) && std::regex_search(read_file(script), imports_paint);
+        }
         for (std::sregex_iterator it(text.begin(), text.end(), t_re), end; it != end; ++it) {
             bool core_call = (*it)[1].matched;
-            check(p, (core_call ? "" : prefix) + (*it)[3].str());
+            check(p, (short_t && !core_call ? "vl." : "") + (*it)[3].str());
         }
         for (std::sregex_iterator it(text.begin(), text.end(), attr_re), end; it != end; ++it)
-            check(p, prefix + (*it)[1].str());
+            check(p, (short_attrs ? "vl." : "") + (*it)[1].str());
     });
     EXPECT_TRUE(missing.empty()) << [&] {
         std::string s;
