@@ -19,7 +19,7 @@ const shown = (page) => page.evaluate(
   `[...document.querySelectorAll('[data-page]')].filter((s) => !s.hidden).map((s) => s.dataset.page)`);
 
 test('the shell page: about, reload keys and a change of language', async () => {
-  const { page } = await started();
+  const { app, page } = await started();
   assert.deepEqual(await shown(page), ['home']);
 
   await page.evaluate(`document.querySelector('[data-nav="about"]').click()`);
@@ -46,8 +46,12 @@ test('the shell page: about, reload keys and a change of language', async () => 
   assert.equal(await page.evaluate('window.__stay'), 1);
   assert.deepEqual(await page.evaluate('__keys'), [['F5', true], ['r', true], ['R', true]]);
 
-  // The language button re-renders the page in English.
+  // The language button re-renders the page in English, and every other open page with it.
   const en = (await page.invoke('i18n_get', { lang: 'en' })).value.dict;
+  assert.equal((await page.invoke('vl_open_window', { which: 'practice' })).ok, true);
+  const practice = await app.page(/practice\.html/);
+  await waitFor(() => practice.evaluate(`document.querySelector('[data-i18n="vl.p.title"]').textContent !== ''`),
+    { what: 'the practice page texts' });
   await page.evaluate(`document.querySelector('[data-nav="settings"]').click()`);
   await page.evaluate(`document.querySelector('[data-lang-value="en"]').click()`);
   await waitFor(() => page.evaluate(`document.documentElement.lang === 'en'`), { what: 'the English page' });
@@ -59,6 +63,9 @@ test('the shell page: about, reload keys and a change of language', async () => 
   assert.deepEqual(texts, { nav: en['core.nav.settings'], look: en['core.set.look'], on: true });
   const saved = (await page.invoke('settings_get')).value;
   assert.equal(saved.lang, 'en');
+  await waitFor(() => practice.evaluate(
+    `document.querySelector('[data-i18n="vl.p.title"]').textContent === ${JSON.stringify(en['vl.p.title'])}`),
+  { what: 'the practice window in English' });
 });
 
 test('--page= opens the named section, and a name of no section opens the first', async () => {
