@@ -74,6 +74,40 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     s = std::move(out);
 }
 
+// find_first_of tests every byte against the set with a call of its own; this is a plain loop.
+template <char... Set>
+bool contains_any(std::string_view s) {
+    for (char c : s)
+        if (((c == Set) || ...)) return true;
+    return false;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Seconds written as digits with at most three decimals (after a point or a comma): exact in whole
+// milliseconds, and what rounding the floating value would give.
+std::optional<int64_t> plain_seconds_ms(std::string_view s) {
+    size_t dot = s.find_first_of(".,");
+    std::string_view whole = s.substr(0, dot);
+    std::string_view frac = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+    if (whole.size() > 9 || !all_digits(whole) || frac.size() > 3) return std::nullopt;
+    if (dot != std::string_view::npos && !frac.empty() && !all_digits(frac)) return std::nullopt;
+    int64_t ms = 0;
+    for (char c : whole) ms = ms * 10 + (c - '0');
+    ms *= 1000;
+    int64_t scale = 100;
+    for (char c : frac) {
+        ms += (c - '0') * scale;
+        scale /= 10;
+    }
+    return ms;
+}
+
 constexpr std::array<std::string_view, 13> kSoundWords = {
     "music", "applause", "laughter", "cheering",   "sigh", "groan",  "panting",
     "cough", "sound",    "noise",    "tiếng động", "nhạc", "vỗ tay",
@@ -109,19 +143,13 @@ std::optional<int64_t> parse_timestamp(std::string_view text) {
     word = text.substr(start, i - start);
     if (word.empty()) return std::nullopt;
 
-    std::string t(word);
-    for (char& c : t)
-        if (c == ',') c = '.';
-    std::string_view v(t);
     std::array<std::string_view, 3> parts;
-    size_t n = 0;
-    size_t from = 0;
-    while (true) {
-        size_t colon = v.find(':', from);
+    size_t n = 0, from = 0;
+    for (size_t k = 0; k <= word.size(); ++k) {
+        if (k < word.size() && word[k] != ':') continue;
         if (n == 3) return std::nullopt;
-        parts[n++] = v.substr(from, colon == std::string_view::npos ? colon : colon - from);
-        if (colon == std::string_view::npos) break;
-        from = colon + 1;
+        parts[n++] = word.substr(from, k - from);
+        from = k + 1;
     }
     if (n < 2) return std::nullopt;
     int64_t hours = 0;
@@ -131,14 +159,22 @@ std::optional<int64_t> parse_timestamp(std::string_view text) {
         hours = *h;
     }
     auto minutes = parse_int(parts[n - 2]);
-    auto seconds = parse_seconds(parts[n - 1]);
-    if (!minutes || !seconds) return std::nullopt;
-    int64_t ms =
-        sat_add(sat_add(sat_mul(hours, 3'600'000), sat_mul(*minutes, 60'000)), round_ms(*seconds));
+    if (!minutes) return std::nullopt;
+    auto sec_ms = plain_seconds_ms(parts[n - 1]);
+    if (!sec_ms) {
+        std::string sec(parts[n - 1]);
+        for (char& c : sec)
+            if (c == ',') c = '.';
+        auto seconds = parse_seconds(sec);
+        if (!seconds) return std::nullopt;
+        sec_ms = round_ms(*seconds);
+    }
+    int64_t ms = sat_add(sat_add(sat_mul(hours, 3'600'000), sat_mul(*minutes, 60'000)), *sec_ms);
     return std::clamp(ms, -kTimeLimitMs, kTimeLimitMs);
 }
 
 std::string clean_cue_text(std::string_view text) {
+    if (!contains_any<'<', '{', '\\', '&'>(text)) return collapse_space(text);
     std::string out;
     out.reserve(text.size());
     // The last '>' and '}' tell at once whether one follows, so a line full of unclosed
@@ -160,10 +196,15 @@ std::string clean_cue_text(std::string_view text) {
             out += ' ';
             i += 2;
         } else {
-            out += c;
-            ++i;
+            // Up to the next byte that may start a tag.
+            size_t run = i + 1;
+            while (run < text.size() && text[run] != '<' && text[run] != '{' && text[run] != '\\')
+                ++run;
+            out.append(text.data() + i, run - i);
+            i = run;
         }
     }
+    if (out.find('&') == std::string::npos) return collapse_space(out);
     replace_all(out, "&nbsp;", " ");
     replace_all(out, "&lt;", "<");
     replace_all(out, "&gt;", ">");
@@ -174,6 +215,8 @@ std::string clean_cue_text(std::string_view text) {
 }
 
 bool is_noise_cue(std::string_view text) {
+    // Without brackets nothing is removed.
+    if (!contains_any<'[', '('>(text)) return !has_alnum_ignoring_case(text);
     const std::string lower = to_lower(text);
     const size_t npos = std::string::npos;
 

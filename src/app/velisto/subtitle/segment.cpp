@@ -22,19 +22,6 @@ constexpr int64_t kMergeGapMs = 900;
 constexpr int64_t kMergeSoftMaxMs = 9500;
 constexpr int64_t kMinSegmentMs = 400;
 
-std::vector<std::string> lower_words(std::string_view text) {
-    std::vector<std::string> out;
-    for (auto w : split_space(text)) out.push_back(to_lower(w));
-    return out;
-}
-
-bool same_words(const std::vector<std::string>& a, size_t a_from, const std::vector<std::string>& b,
-                size_t b_from, size_t n) {
-    for (size_t k = 0; k < n; ++k)
-        if (a[a_from + k] != b[b_from + k]) return false;
-    return true;
-}
-
 struct Piece {
     std::string text;
     int64_t start, end;
@@ -127,34 +114,48 @@ bool ends_sentence(std::string_view text) {
     return last == '.' || last == '!' || last == '?' || last == 0x2026;
 }
 
-std::vector<Cue> dedupe_rolling_cues(const std::vector<Cue>& cues) {
+std::vector<Cue> dedupe_rolling_cues(std::vector<Cue> cues) {
     std::vector<Cue> out;
-    for (const Cue& cue : cues) {
+    out.reserve(cues.size());
+    std::string prev_lower;  // out.back()'s text in lower case
+    std::vector<std::string_view> pw, cw;
+    for (Cue& cue : cues) {
         if (out.empty()) {
-            out.push_back(cue);
+            prev_lower = to_lower(cue.text);
+            out.push_back(std::move(cue));
             continue;
         }
         Cue& prev = out.back();
-        if (to_lower(prev.text) == to_lower(cue.text)) {
+        std::string lower = to_lower(cue.text);
+        if (lower == prev_lower) {
             prev.end_ms = std::max(prev.end_ms, cue.end_ms);
             continue;
         }
         const int64_t limit = sat_add(prev.end_ms, kRollSlackMs);
-        const auto pw = lower_words(prev.text);
-        const auto cw = lower_words(cue.text);
-        const auto ow = split_space(cue.text);
+        // Neither a growth nor an overlap can apply to a cue that starts later.
+        if (cue.start_ms > limit) {
+            out.push_back(std::move(cue));
+            prev_lower = std::move(lower);
+            continue;
+        }
+        // Lower-casing never makes or removes white space, so the word counts agree.
+        split_space_into(prev_lower, pw);
+        split_space_into(lower, cw);
 
-        if (cue.start_ms <= limit && pw.size() < cw.size() && same_words(cw, 0, pw, 0, pw.size())) {
+        if (pw.size() < cw.size() && std::equal(pw.begin(), pw.end(), cw.begin())) {
             if (sat_sub(prev.end_ms, prev.start_ms) >= kRollKeepMs) {
+                const auto ow = split_space(cue.text);
                 std::string tail = join_words(ow, pw.size(), ow.size());
                 if (!is_noise_cue(tail)) {
                     int64_t start = std::max(prev.end_ms, cue.start_ms);
                     int64_t end = std::max(sat_add(prev.end_ms, kRollTailMinMs), cue.end_ms);
+                    prev_lower = to_lower(tail);
                     out.push_back(Cue{std::move(tail), {}, start, end});
                 }
             } else {
-                prev.text = cue.text;
+                prev.text = std::move(cue.text);
                 prev.end_ms = cue.end_ms;
+                prev_lower = std::move(lower);
             }
             continue;
         }
@@ -163,33 +164,39 @@ std::vector<Cue> dedupe_rolling_cues(const std::vector<Cue>& cues) {
         if (m > 1) {
             size_t k = 0;
             for (size_t n = std::min(m, kMaxOverlapWords); n >= 3; --n) {
-                if (same_words(pw, pw.size() - n, cw, 0, n)) {
+                if (std::equal(pw.end() - ptrdiff_t(n), pw.end(), cw.begin())) {
                     k = n;
                     break;
                 }
             }
-            if (k == 0 && same_words(pw, pw.size() - 2, cw, 0, 2)) k = 2;
-            if (cue.start_ms <= limit && k > 0) {
+            if (k == 0 && std::equal(pw.end() - 2, pw.end(), cw.begin())) k = 2;
+            if (k > 0) {
+                const auto ow = split_space(cue.text);
                 std::string rest = join_words(ow, k, ow.size());
-                if (!rest.empty())
-                    out.push_back(Cue{std::move(rest), cue.words, cue.start_ms, cue.end_ms});
-                else
+                if (!rest.empty()) {
+                    prev_lower = to_lower(rest);
+                    out.push_back(
+                        Cue{std::move(rest), std::move(cue.words), cue.start_ms, cue.end_ms});
+                } else {
                     prev.end_ms = std::max(prev.end_ms, cue.end_ms);
+                }
                 continue;
             }
         }
-        out.push_back(cue);
+        out.push_back(std::move(cue));
+        prev_lower = std::move(lower);
     }
     return out;
 }
 
-std::vector<Segment> segment_cues(const std::vector<Cue>& cues) {
+std::vector<Segment> segment_cues(std::vector<Cue> cues) {
     std::vector<Piece> pieces;
-    for (const Cue& cue : cues) {
+    pieces.reserve(cues.size());
+    for (Cue& cue : cues) {
         if (is_noise_cue(cue.text)) continue;
         int64_t dur = sat_sub(cue.end_ms, cue.start_ms);
         if (dur <= kMaxSegmentMs)
-            pieces.push_back(Piece{cue.text, cue.start_ms, cue.end_ms});
+            pieces.push_back(Piece{std::move(cue.text), cue.start_ms, cue.end_ms});
         else if (cue.words.size() < 2)
             split_untimed(cue, dur, pieces);
         else

@@ -61,7 +61,7 @@ std::string clean_cue_text(std::string_view text);
 bool is_noise_cue(std::string_view text);
 
 // Removes the repeated text of rolling captions.
-std::vector<Cue> dedupe_rolling_cues(const std::vector<Cue>& cues);
+std::vector<Cue> dedupe_rolling_cues(std::vector<Cue> cues);
 // Noise filter, splitting of long cues, merging of short pieces, final bounds.
-std::vector<Segment> segment_cues(const std::vector<Cue>& cues);
+std::vector<Segment> segment_cues(std::vector<Cue> cues);
 bool ends_sentence(std::string_view text);

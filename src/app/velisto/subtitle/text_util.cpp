@@ -51,12 +51,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-char32_t next_code_point(std::string_view s, size_t& pos) {
+char32_t next_code_point_slow(std::string_view s, size_t& pos) {
     unsigned char b = static_cast<unsigned char>(s[pos]);
-    if (b < 0x80) {
-        ++pos;
-        return b;
-    }
     int n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
     char32_t cp = b & (0x3F >> n);
     ++pos;
@@ -93,8 +89,7 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-bool is_space(char32_t cp) {
-    if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+bool is_space_slow(char32_t cp) {
     return in_ranges(kSpaceRanges, cp);
 }
 
@@ -111,8 +106,13 @@ std::string to_lower(std::string_view text) {
     while (i < text.size()) {
         unsigned char b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
-            out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
-            ++i;
+            size_t run = i;
+            while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+            size_t at = out.size();
+            out.append(text.data() + i, run - i);
+            for (size_t k = at; k < out.size(); ++k)
+                if (out[k] >= 'A' && out[k] <= 'Z') out[k] = char(out[k] + 32);
+            i = run;
             continue;
         }
         char32_t cp = next_code_point(text, i);
@@ -147,8 +147,8 @@ std::string_view trim_space(std::string_view text) {
     return text.substr(i);
 }
 
-std::vector<std::string_view> split_space(std::string_view text) {
-    std::vector<std::string_view> words;
+void split_space_into(std::string_view text, std::vector<std::string_view>& words) {
+    words.clear();
     size_t i = 0, start = 0;
     bool in_word = false;
     while (i < text.size()) {
@@ -163,6 +163,11 @@ std::vector<std::string_view> split_space(std::string_view text) {
         }
     }
     if (in_word) words.push_back(text.substr(start));
+}
+
+std::vector<std::string_view> split_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    split_space_into(text, words);
     return words;
 }
 
@@ -176,8 +181,45 @@ std::string join_words(const std::vector<std::string_view>& words, size_t from, 
 }
 
 std::string collapse_space(std::string_view text) {
-    auto words = split_space(text);
-    return join_words(words, 0, words.size());
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    bool pending_blank = false;
+    while (i < text.size()) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D)) {
+            // A run of plain ASCII goes over in one piece.
+            size_t run = i + 1;
+            while (run < text.size()) {
+                unsigned char c = static_cast<unsigned char>(text[run]);
+                if (c >= 0x80 || c == ' ' || (c >= 0x09 && c <= 0x0D)) break;
+                ++run;
+            }
+            if (pending_blank) out += ' ';
+            pending_blank = false;
+            out.append(text.data() + i, run - i);
+            i = run;
+            continue;
+        }
+        size_t at = i;
+        if (is_space(next_code_point(text, i))) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) out += ' ';
+        pending_blank = false;
+        out.append(text.data() + at, i - at);
+    }
+    return out;
+}
+
+bool has_alnum_ignoring_case(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp = next_code_point(text, i);
+        if (is_alnum(cp) || (cp >= 0x80 && is_alnum(lower_of(cp)))) return true;
+    }
+    return false;
 }
 
 size_t count_code_points(std::string_view text) {

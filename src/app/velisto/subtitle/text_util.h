@@ -9,20 +9,36 @@
 // Valid UTF-8 with each invalid sequence (maximal subpart) replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+char32_t next_code_point_slow(std::string_view text, size_t& pos);
 // The code point at `pos` of valid UTF-8; `pos` moves past it.
-char32_t next_code_point(std::string_view text, size_t& pos);
+inline char32_t next_code_point(std::string_view text, size_t& pos) {
+    unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+        ++pos;
+        return b;
+    }
+    return next_code_point_slow(text, pos);
+}
 // The last code point before `end`; `end` moves to its first byte.
 char32_t prev_code_point(std::string_view text, size_t& end);
 void append_utf8(std::string& out, char32_t cp);
 
-bool is_space(char32_t cp);
+bool is_space_slow(char32_t cp);
+inline bool is_space(char32_t cp) {
+    if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+    return is_space_slow(cp);
+}
 // Alphabetic or numeric.
 bool is_alnum(char32_t cp);
 std::string to_lower(std::string_view text);
+// Whether the text, once in lower case, holds a letter or a digit.
+bool has_alnum_ignoring_case(std::string_view text);
 
 std::string_view trim_space(std::string_view text);
 std::string_view trim_end_space(std::string_view text);
 std::vector<std::string_view> split_space(std::string_view text);
+// The same into a vector kept by the caller, so a loop allocates once.
+void split_space_into(std::string_view text, std::vector<std::string_view>& words);
 // The pieces between white space joined by one blank.
 std::string collapse_space(std::string_view text);
 std::string join_words(const std::vector<std::string_view>& words, size_t from, size_t to);
