@@ -73,6 +73,9 @@ start_pulse || echo "no sound server: the real-loopback tests will be skipped"
 echo "== C++ unit tests"
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300) || failed+=("C++ unit tests")
 
+echo "== parser fuzzing"
+./scripts/fuzz.sh || failed+=("parser fuzzing")
+
 if ls tests/js/*.test.mjs >/dev/null 2>&1; then
   echo "== page-script tests"
   node --test tests/js/ || failed+=("page-script tests")
