@@ -14,7 +14,7 @@ pkgs=(
   # tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev libsoxr-dev libspeexdsp-dev
   xvfb xauth xdotool trayer xcompmgr x11-utils pulseaudio pulseaudio-utils dbus gnome-keyring libsecret-tools
-  ffmpeg sox fonts-dejavu-core procps psmisc openssl
+  ffmpeg sox espeak-ng fonts-dejavu-core procps psmisc openssl
   # parser fuzzing (clang's libFuzzer) and the subtitle benchmark's baseline
   clang libclang-rt-14-dev python3-srt
   # drawing the app icon (scripts/icon.sh)
