@@ -144,12 +144,20 @@ BENCHMARK(BM_Vtt2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ass2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhisperOneHour)->Unit(benchmark::kMillisecond);
 
-double ours_ms(const std::string& path) {
-    (void)parse_subtitle_file(path);
+// Best of 20: the whole pipeline, or (reader_only) reading the file and its cues, which is
+// the work python3-srt's parse does.
+double ours_ms(const std::string& path, bool reader_only = false) {
+    auto once = [&] {
+        if (!reader_only) return parse_subtitle_file(path).size();
+        std::ifstream f(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        return read_srt_vtt(text).size();
+    };
+    (void)once();
     double best = 1e9;
     for (int r = 0; r < 20; ++r) {
         auto t0 = std::chrono::steady_clock::now();
-        auto s = parse_subtitle_file(path);
+        auto s = once();
         benchmark::DoNotOptimize(s);
         best = std::min(
             best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
@@ -185,6 +193,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     double ours = ours_ms(files().srt);
+    double reader = ours_ms(files().srt, true);
     double py = python_srt_ms(files().srt);
     if (py < 0) {
         printf(
@@ -197,5 +206,9 @@ int main(int argc, char** argv) {
         "2,000-cue SubRip, best of 20: ours %.3f ms (read, clean, segment), python3-srt %.3f "
         "ms (parse only): %.1fx faster (target >= 20x)\n",
         ours, py, py / ours);
+    printf(
+        "2,000-cue SubRip, best of 20: our reader alone %.3f ms (read, cues with cleaned text): "
+        "%.1fx faster than python3-srt\n",
+        reader, py / reader);
     return 0;
 }
