@@ -155,7 +155,10 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     else what = t('vl.hero.sub', { source: sourceLabel(chosenSource()), engine: engineLabel(chosenEngine()) });
     setText('vl-what', what);
     const whatEl = $('vl-what');
-    if (whatEl) whatEl.classList.toggle('is-err', !!fail);
+    if (whatEl) {
+      whatEl.classList.toggle('is-err', !!fail);
+      whatEl.title = fail || '';
+    }
 
     const hint = keyHint(state.hotkeys);
     setText('vl-keyhint', hint ? t('vl.hero.key', { key: hint }) : '');
@@ -206,6 +209,8 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
       else if (local.ready) localText = t('vl.rd.local_ok');
       else localText = t('vl.rd.missing', { list: (local.missing || []).join(', ') });
       setText('vl-rd-local', localText);
+      // The tiles are narrow; the whole text stays reachable.
+      for (const id of ['vl-rd-key', 'vl-rd-local', 'vl-rd-app']) if ($(id)) $(id).title = $(id).textContent;
       setDot('vl-rd-local-d', state.localOn || local.ready ? 'is-on' : 'is-wait');
       setText('vl-rd-app', t(ai.appInstalled ? 'vl.rd.installed' : 'vl.rd.not_installed'));
       setDot('vl-rd-app-d', ai.appInstalled ? 'is-on' : 'is-wait');

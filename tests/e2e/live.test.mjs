@@ -116,6 +116,10 @@ test('a spoken clip is translated live: log, overlay, store and a clean stop', a
   await waitFor(async () => (await page.evaluate('document.getElementById("vl-log").children.length')) > 0,
     { timeout: 20000, what: 'a finished line in the log' });
   await page.screenshot(path.join(shots, 'home-live.png'));
+  await ov.screenshot(path.join(shots, 'overlay-live.png'));
+  await page.evaluate('document.querySelector(".streams").scrollIntoView()');
+  await page.screenshot(path.join(shots, 'home-live-streams.png'));
+  await page.evaluate('document.querySelector(".main").scrollTop = 0');
   await page.evaluate('window.core.go("log")');
   await page.screenshot(path.join(shots, 'log-live.png'));
   await page.evaluate('window.core.go("home")');

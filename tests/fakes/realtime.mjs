@@ -92,6 +92,7 @@ class Call {
     this.levelId = null;
     this.packets = 0;
     this.voicedPackets = 0;
+    this.words = 0;
     this.firstVoicedAt = null;
     this.run = { voiced: 0, silent: 0, words: 0, active: false };
     this.sent = [];
@@ -118,7 +119,7 @@ class Call {
       run.voiced++;
       run.silent = 0;
       if (run.voiced % WORD_EVERY_PACKETS === 1) {
-        const word = WORDS[this.voicedPackets % WORDS.length];
+        const word = WORDS[this.words++ % WORDS.length];
         this.send({ type: 'session.input_transcript.delta', delta: (run.words++ ? ' ' : '') + word });
       }
     } else if (run.active) {
