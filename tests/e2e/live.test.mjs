@@ -134,9 +134,20 @@ test('a spoken clip is translated live: log, overlay, store and a clean stop', a
   const bubble = await ov.evaluate('document.getElementById("ov-lines").textContent');
   assert.match(bubble, /Đã nghe \d+ ms giọng nói/);
 
+  // A service error marks the stream but keeps the call, here and on the overlay.
+  fake.sendError('Quá tải, thử lại sau');
+  await waitFor(() => page.evaluate('document.getElementById("vl-them-st").title === "Quá tải, thử lại sau"'),
+    { what: 'the error on the stream' });
+  await waitFor(async () => (await ov.evaluate('document.getElementById("ov-badges").textContent')).includes('Quá tải'),
+    { what: 'the error badge on the overlay' });
+  assert.equal(await page.evaluate('document.getElementById("vl-state-d").classList.contains("is-err")'), true);
+  assert.equal(call.closed, false);
+  await page.screenshot(path.join(shots, 'home-live-error.png'));
+
   await page.evaluate('document.getElementById("vl-go").click()');
   await waitFor(() => page.evaluate('!document.getElementById("vl-go").classList.contains("is-stop")'),
     { timeout: 10000, what: 'idle' });
+  assert.equal(await ov.evaluate('document.getElementById("ov-badges").textContent'), '', 'idle clears the badge');
   await waitFor(async () => (await text(page, 'vl-them-st')) === (await page.evaluate('window.core.t("vl.state.idle")')),
     { what: 'the stream to be idle' });
   assert.equal(await text(page, 'vl-state'), await page.evaluate('window.core.t("vl.hero.ready")'));
