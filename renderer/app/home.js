@@ -57,7 +57,7 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     streams: { them: { state: 'idle', message: null }, me: { state: 'idle', message: null } },
     liveSince: {},
     pcm: null,
-    active: { engine: null, source: 'system', db: null, saveAudio: false },
+    active: { engine: null, source: 'system', db: null, saveAudio: false, practice: false },
     run: 0,
     segmenters: {},
     logRows: 0,
@@ -457,7 +457,10 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     }
     if (!wanted(run)) {
       track.stop();
-      if (state.phase === 'idle') bridge.stopStream().catch((e) => console.warn('vl_stop:', e));
+      // The stop sequence may have stopped capture before this start got it running.
+      if (state.phase === 'idle' || state.phase === 'stopping') {
+        bridge.stopStream().catch((e) => console.warn('vl_stop:', e));
+      }
       return;
     }
     const seg = new d.Segmenter(stream, (line) => onLine(stream, line), engine === 'online');
@@ -507,7 +510,7 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     const engine = chosenEngine();
     const source = chosenSource();
     const practice = source === 'player' && streams.includes('them');
-    state.active = { engine, source, db: null, saveAudio: practice && engine === 'offline' };
+    state.active = { engine, source, db: null, saveAudio: practice && engine === 'offline', practice };
     drawAll();
     startTicker();
 
@@ -670,8 +673,7 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     }
     state.player = { open: true, info };
     drawPlayer();
-    const practice = state.active.source === 'player' && state.phase === 'live';
-    if (practice && state.active.db !== null) {
+    if (state.active.practice && state.phase === 'live' && state.active.db !== null) {
       bridge.sessionTitle(state.active.db, info.title || info.url, info.url);
     }
   }

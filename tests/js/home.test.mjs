@@ -326,6 +326,25 @@ describe('the home screen', () => {
     assert.equal(FakeSession.made.length, 0);
   });
 
+  test('stop while capture is still starting stops the capture it started afterwards', async () => {
+    let opened;
+    const late = { stops: 0, stop() { this.stops++; } };
+    const { click, host, home } = await homePage({
+      deps: { getSystemAudioTrack: () => new Promise((r) => { opened = r; }) },
+    });
+    click('vl-go');
+    await settle();
+    click('vl-go');
+    await settle();
+    assert.equal(home.state.phase, 'idle');
+    assert.equal(host.commands('vl_stop').length, 1);
+    opened(late);
+    await settle();
+    assert.equal(late.stops, 1);
+    assert.equal(host.commands('vl_stop').length, 2);
+    assert.equal(FakeSession.made.length, 0);
+  });
+
   test('practice with the on-device engine stores audio, its length and the media time', async () => {
     const { click, host, home } = await homePage({
       settings: { engine: 'offline', source: 'player' },
