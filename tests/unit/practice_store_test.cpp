@@ -1,7 +1,10 @@
 // The practice store's commands: translator settings, sessions, sentences, attempts, reviews.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <regex>
 
 #include "events.h"
 #include "leitner.h"
@@ -431,9 +434,23 @@ TEST_F(PracticeStore, LeitnerStepsOfAStarredSentence) {
         EXPECT_EQ(row["box"], k.want_box) << k.box << " " << k.score;
         EXPECT_EQ(row["dueAt"], now + k.want_days * day) << k.box << " " << k.score;
     }
-    // The pages' copy of the table agrees.
     EXPECT_EQ(db::kLeitnerDays, (std::array<std::int64_t, 6>{0, 1, 2, 4, 8, 16}));
     EXPECT_EQ(db::kPassScore, 0.8);
+}
+
+TEST(PracticeLeitner, PagesHoldTheSameTableAndPassMark) {
+    // The exercise pages tell the user the new box's interval from their own copy.
+    std::ifstream f(std::filesystem::path(PROJECT_SOURCE_DIR_PATH) / "renderer/vl/protocol.js");
+    ASSERT_TRUE(f);
+    std::string js((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        js, m, std::regex(R"(export const LEITNER_DAYS = Object\.freeze\(\[([^\]]*)\]\))")));
+    std::string want;
+    for (auto d : db::kLeitnerDays) want += (want.empty() ? "" : ", ") + std::to_string(d);
+    EXPECT_EQ(m[1].str(), want);
+    ASSERT_TRUE(std::regex_search(js, m, std::regex(R"(export const PASS_SCORE = ([0-9.]+);)")));
+    EXPECT_EQ(std::stod(m[1].str()), db::kPassScore);
 }
 
 TEST_F(PracticeStore, UnreadableColumnFailsTheQuery) {
