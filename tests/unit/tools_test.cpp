@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "i18n.h"
 #include "log.h"
 #include "settings.h"
 #include "temp_dir.h"
@@ -194,13 +195,13 @@ TEST(RequireTool, NamesTheFileAndTheDefaultFolder) {
     EnvGuard env;
     env.set("APP_DATA_DIR", data_folder().c_str());
     EXPECT_EQ(require_tool(fs::path("/x/ffmpeg"), "ffmpeg"), fs::path("/x/ffmpeg"));
-    auto missing = require_tool(std::nullopt, "ggml-large-v3-turbo.bin");
-    ASSERT_FALSE(missing);
     const std::string folder = (data_folder() / "tools").string();
-    // The current language's text, or the key itself while no dictionary is loaded.
-    EXPECT_NE(missing.error().find("ggml-large-v3-turbo.bin"), std::string::npos)
-        << missing.error();
-    EXPECT_NE(missing.error().find(folder), std::string::npos) << missing.error();
+    set_i18n_lang("en");
+    EXPECT_EQ(require_tool(std::nullopt, "ggml-large-v3-turbo.bin"),
+              Err("ggml-large-v3-turbo.bin is missing. Put it in " + folder + " and try again."));
+    set_i18n_lang("vi");
+    EXPECT_EQ(require_tool(std::nullopt, "ffmpeg"),
+              Err("Chưa có ffmpeg. Đặt file này vào " + folder + " rồi thử lại."));
 }
 
 namespace {

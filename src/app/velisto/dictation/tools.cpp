@@ -10,30 +10,12 @@
 #include "log.h"
 #include "settings.h"
 #include "text_util.h"
+#include "zorvan_ai/lib.h"
+#include "zorvan_ai/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::path> absolute_env(const char* name) {
-    const char* v = getenv(name);
-    if (!v || !*v) return std::nullopt;
-    fs::path p(v);
-    if (!p.is_absolute()) return std::nullopt;
-    return p;
-}
-
-// %LOCALAPPDATA% when set; else the XDG data folder (never a relative path).
-fs::path local_app_data() {
-    if (auto p = absolute_env("LOCALAPPDATA")) return *p;
-    if (auto p = absolute_env("XDG_DATA_HOME")) return *p;
-    if (auto home = absolute_env("HOME")) return *home / ".local" / "share";
-    return fs::temp_directory_path();
-}
-
-bool is_valid_utf8(std::string_view s) {
-    return decode_utf8_lossy(s) == s;
-}
 
 bool usable_file(const fs::path& p, FileKind kind) {
     struct stat st;
@@ -70,7 +52,7 @@ std::optional<fs::path> find_program(const std::vector<fs::path>& folders,
 
 fs::path tools_dir() {
     if (is_test_mode()) return data_dir() / "tools";
-    return local_app_data() / "Zorvan" / "tools";
+    return zai::local_dir() / "Zorvan" / "tools";
 }
 
 std::vector<fs::path> candidate_dirs(std::string_view setting_key, const char* env_name,
@@ -80,7 +62,7 @@ std::vector<fs::path> candidate_dirs(std::string_view setting_key, const char* e
         std::string_view t = trim_space(v->get_ref<const std::string&>());
         if (!t.empty()) dirs.emplace_back(std::string(t));
     }
-    if (const char* v = getenv(env_name); v && *v && is_valid_utf8(v)) dirs.emplace_back(v);
+    if (const char* v = getenv(env_name); v && *v && zai::valid_utf8(v)) dirs.emplace_back(v);
     if (extra) dirs.push_back(std::move(*extra));
     dirs.push_back(std::move(fallback));
     return dirs;
@@ -98,7 +80,7 @@ ToolPaths find_tools() {
     const fs::path base = tools_dir();
     std::optional<fs::path> suite;
     if (!is_test_mode())
-        suite = local_app_data() / "Zorvan Pandex" / "modules" / "velisto" / "tools";
+        suite = zai::local_dir() / "Zorvan Pandex" / "modules" / "velisto" / "tools";
     const auto tool_dirs = candidate_dirs("toolsDir", "VL_TOOLS_DIR", suite, base);
     // The developers' own model folder of the original layout is left out.
     auto whisper_dirs =
