@@ -16,7 +16,7 @@ import {
 const STREAM_ORDER = ['them', 'me'];
 
 // The on-device engine's page module is loaded only when that engine starts.
-const loadOffline = () => import('../vl/offline.js').then((m) => m.OfflineTranslationSession);
+const loadOffline = () => import('../vl/offlineTranslator.js').then((m) => m.OfflineTranslationSession);
 
 export function createHome({ core, bridge, doc = globalThis.document, win = globalThis.window, deps = {} }) {
   const d = {
