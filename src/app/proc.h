@@ -24,8 +24,9 @@ class PipeReader {
     std::string take();
 
   private:
-    std::thread thread_;
+    // Before the thread: it writes the bytes, so they must exist when it starts.
     std::string bytes_;
+    std::thread thread_;
 };
 
 // The next entry of the listing that is a regular file; none at the end of the listing.
