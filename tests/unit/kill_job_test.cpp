@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -203,6 +204,85 @@ TEST_P(KillJobModes, AKilledOwnerLeavesNoChildAlive) {
     kill(owner, SIGKILL);
     waitpid(owner, nullptr, 0);
     EXPECT_TRUE(eventually([&] { return alive_with_mark(mark) == 0; })) << alive_with_mark(mark);
+}
+
+// Asks the kernel to hand out `pid` next (root only); false where that cannot be asked.
+bool next_pid_is(pid_t pid) {
+    std::ofstream f("/proc/sys/kernel/ns_last_pid");
+    if (!f) return false;
+    f << pid - 1;
+    f.flush();
+    return bool(f);
+}
+
+// A pid that a reaped program had comes back for a later start: each answers its own status,
+// and closing the job spares a stranger's process group of that number.
+TEST_P(KillJobModes, RecycledPidsStayApart) {
+    auto job = platform::new_kill_job();
+    ASSERT_TRUE(job);
+    pid_t old_pid = -1;
+    std::optional<platform::Spawned> again;
+    // Other programs on the machine may take the number first: try a few times.
+    for (int attempt = 0; attempt < 20 && !again; ++attempt) {
+        auto first = (*job)->spawn({"/bin/sh", {"-c", "exit 3"}});
+        ASSERT_TRUE(first) << first.error();
+        close(first->stdout_fd);
+        close(first->stderr_fd);
+        auto st = (*job)->wait(first->pid);
+        ASSERT_TRUE(st);
+        ASSERT_EQ(platform::exit_status_text(*st), "exit code: 3");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the holder ends too
+        if (!next_pid_is(first->pid)) GTEST_SKIP() << "cannot choose the next pid here";
+        auto second = (*job)->spawn({"/bin/sh", {"-c", "sleep 0.3; exit 5"}});
+        ASSERT_TRUE(second) << second.error();
+        close(second->stdout_fd);
+        close(second->stderr_fd);
+        if (second->pid == first->pid) {
+            old_pid = first->pid;
+            again = *second;
+        } else {
+            ASSERT_TRUE((*job)->wait(second->pid));
+        }
+    }
+    if (!again) GTEST_SKIP() << "the pid was never handed out again";
+    auto running = (*job)->try_wait(again->pid);
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(running->has_value());
+    auto st = (*job)->wait(again->pid);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(platform::exit_status_text(*st), "exit code: 5");
+
+    // A process outside the job that now leads a group with a reaped program's number. (A
+    // namespace is only ever killed through its unreaped first process.)
+    if (GetParam().mode != JobMode::ProcessGroup) return;
+    pid_t stranger = -1;
+    for (int attempt = 0; attempt < 20 && stranger < 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!next_pid_is(old_pid)) GTEST_SKIP();
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        char sh[] = "/bin/sh", c[] = "-c", script[] = "sleep 30";
+        char* argv[] = {sh, c, script, nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ), 0);
+        posix_spawnattr_destroy(&attr);
+        if (pid == old_pid) {
+            stranger = pid;
+        } else {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    if (stranger < 0) GTEST_SKIP() << "the pid was never handed out again";
+    (*job)->terminate();
+    job->reset();
+    int status = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(waitpid(stranger, &status, WNOHANG), 0) << "the stranger was killed";
+    kill(stranger, SIGKILL);
+    waitpid(stranger, nullptr, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(, KillJobModes,

@@ -443,15 +443,19 @@ JobMode KillJob::mode() const {
 }
 
 KillJob::Proc* KillJob::find(pid_t pid) {
-    for (auto& p : procs_)
-        if (p.pid == pid) return &p;
+    // Newest first: a reaped program's pid may come back for a later start in this job.
+    for (auto it = procs_.rbegin(); it != procs_.rend(); ++it)
+        if (it->pid == pid) return &*it;
     return nullptr;
 }
 
 void KillJob::kill_locked() {
     for (auto& p : procs_) {
         if (mode_ == JobMode::ProcessGroup) {
-            // The group outlives its leader while members remain.
+            // The group outlives its leader while members remain, and its number stays taken
+            // meanwhile; once the leader is reaped, a live process of that number means the
+            // group is gone and the number leads someone else's.
+            if (p.reaped && (kill(p.pid, 0) == 0 || errno == EPERM)) continue;
             kill(-p.pid, SIGKILL);
         } else if (!p.reaped) {
             // Not yet reaped, so the pid is still ours: killing the namespace's first process
