@@ -144,6 +144,7 @@ int App::run(int& argc, char** argv, std::function<void(App&, RunEvent)> on_run_
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     int code = 1;
+    bool stopped = true;
     {
         QApplication qapp(argc, argv);
         qapp.setQuitOnLastWindowClosed(false);
@@ -191,10 +192,13 @@ int App::run(int& argc, char** argv, std::function<void(App&, RunEvent)> on_run_
         } else {
             mark_main_loop_ended();
         }
+        // Tasks end while the application, its windows and its X connection still exist: a
+        // task that posts to the main thread or grabs a key must not meet them half destroyed.
+        stopped = Runtime::instance().stop(std::chrono::milliseconds(2000));
         teardown();
     }
     // Tasks still running after the grace period would meet destroyed statics: leave at once.
-    if (!Runtime::instance().stop(std::chrono::milliseconds(2000))) {
+    if (!stopped) {
         if (after_teardown_) after_teardown_();
         fflush(nullptr);
         std::_Exit(code);
