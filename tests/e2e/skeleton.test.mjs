@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { after, test } from 'node:test';
 
 import { processesOf, startApp, waitFor } from './harness.mjs';
@@ -60,5 +61,52 @@ test('events from one page reach every page, and invalid event names are refused
   assert.deepEqual(got, [{ a: 1, z: [2.5] }]);
   const bad = await page.evaluate(`window.__host__.emit('bad name!', null).then(() => 'sent', (e) => String(e))`);
   assert.equal(bad, "only alphanumeric, '-', '/', ':', '_' permitted for event names: bad name!");
+  await app.quit();
+});
+
+test('the page policy refuses scripts, frames, objects and connections of other origins', async (t) => {
+  // Plays the local model server: loopback HTTP on some port.
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/javascript' });
+    res.end('window.__foreign = true; "loopback"');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  t.after(() => server.close());
+  const { port } = server.address();
+  const app = await startApp();
+  runs.push(app);
+  const page = await app.page();
+
+  const got = await page.evaluate(`(async () => {
+    const refused = [];
+    document.addEventListener('securitypolicyviolation',
+      (e) => refused.push(e.violatedDirective + ' ' + e.blockedURI));
+    const base = 'http://127.0.0.1:${port}';
+    const s = document.createElement('script');
+    s.src = base + '/x.js';
+    document.head.append(s);
+    const f = document.createElement('iframe');
+    f.src = base + '/frame';
+    document.body.append(f);
+    const o = document.createElement('object');
+    o.data = base + '/object';
+    document.body.append(o);
+    const text = (url) => fetch(url).then((r) => r.text(), (e) => 'failed');
+    const loopback = await text(base + '/model');
+    const otherHost = await text('http://localhost:${port}/model');
+    // Unreachable here, but the policy lets it through: no violation is reported for it.
+    await text('https://api.openai.com/v1/realtime');
+    await new Promise((r) => setTimeout(r, 300));
+    return { refused: refused.sort(), loopback, otherHost, ran: window.__foreign === true };
+  })()`);
+  assert.deepEqual(got.refused, [
+    `connect-src http://localhost:${port}/model`,
+    `frame-src http://127.0.0.1:${port}`,
+    `object-src http://127.0.0.1:${port}`,
+    `script-src-elem http://127.0.0.1:${port}/x.js`,
+  ]);
+  assert.equal(got.ran, false);
+  assert.equal(got.loopback, 'window.__foreign = true; "loopback"');
+  assert.equal(got.otherHost, 'failed');
   await app.quit();
 });
