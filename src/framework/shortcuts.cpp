@@ -244,7 +244,15 @@ Result<void> GlobalShortcuts::register_shortcut(const Shortcut& s) {
         xcb_flush(c);
         return Err(failure);
     }
-    for (auto [code, m] : done) grabs_.push_back({code, m, s.id()});
+    for (auto [code, m] : done) {
+        Grab g{code, m, s.id()};
+        for (const auto& old : let_go_)
+            if (old.keycode == code && old.x_mods == m) {
+                g.down = old.down;
+                g.released_at = old.released_at;
+            }
+        grabs_.push_back(g);
+    }
     return {};
 }
 
@@ -255,6 +263,7 @@ Result<void> GlobalShortcuts::unregister_all() {
         for (const auto& g : grabs_) xcb_ungrab_key(c, g.keycode, root_, g.x_mods);
         xcb_flush(c);
     }
+    let_go_ = std::move(grabs_);
     grabs_.clear();
     return {};
 }
@@ -276,6 +285,12 @@ bool GlobalShortcuts::handle_key_event(std::uint8_t type, std::uint8_t keycode, 
                     g.down = false;
                     g.released_at = time;
                     if (!hit) hit = &g;
+                }
+            // A key let go by a registration pass may come up before it is grabbed again.
+            for (auto& g : let_go_)
+                if (g.keycode == keycode && g.down) {
+                    g.down = false;
+                    g.released_at = time;
                 }
             if (!hit) return false;
             id = hit->id;

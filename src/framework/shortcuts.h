@@ -63,6 +63,9 @@ class GlobalShortcuts {
     };
     std::mutex mu_;
     std::vector<Grab> grabs_;
+    // The grabs the last unregister let go, kept for their key state: a key held across a
+    // new registration must not count as pressed again when it repeats.
+    std::vector<Grab> let_go_;
     Handler handler_;
     void* conn_ = nullptr;  // xcb_connection_t
     std::uint32_t root_ = 0;

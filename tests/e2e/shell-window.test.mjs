@@ -78,6 +78,25 @@ test('a pressed hotkey runs its action once per press, releases and repeats do n
   await app.quit();
 });
 
+test('a hotkey held down while the combinations are registered anew counts once', async () => {
+  const app = await start();
+  const page = await app.page();
+  await waitFor(async () => (await statusesOf(page)).join() === 'ok,ok,ok', { what: 'hotkeys registered' });
+  await page.evaluate(`window.__toggles = 0;
+    window.__host__.listen('vl-hotkey-toggle', () => window.__toggles++)`);
+  xdotool('keydown', 'ctrl+alt+t');
+  await sleep(900);  // past the auto-repeat delay
+  assert.deepEqual(await page.invoke('hotkeys_retry'), { ok: true, value: null });
+  await sleep(900);
+  xdotool('keyup', 'ctrl+alt+t');
+  await sleep(300);
+  assert.equal(await page.evaluate('window.__toggles'), 1);
+  // The next press after it came up counts again.
+  xdotool('key', 'ctrl+alt+t');
+  await waitFor(() => page.evaluate('window.__toggles === 2'), { what: 'the next press' });
+  await app.quit();
+});
+
 test('a combination held by another X client is "taken" until a retry after it lets go', async () => {
   // The other client is a second run of the program, which grabs the same defaults first.
   const holder = await start();
