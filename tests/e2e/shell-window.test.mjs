@@ -196,6 +196,18 @@ test('closing the main window hides it with close_to_tray on, and exits with it 
   assert.match(app.log(), /\[INFO\] da tat het\n$/);
 });
 
+test('started with --from-pandex, closing the main window exits even with close_to_tray on', async () => {
+  const app = await start({ args: ['--from-pandex'] });
+  const page = await app.page();
+  await waitFor(() => app.log().includes('setup: xong'), { what: 'setup' });
+  const on = await page.invoke('settings_set', { patch: { close_to_tray: true } });
+  assert.equal(on.ok, true, on.error);
+  page.invoke('win_action', { action: 'close' }).catch(() => {});
+  const { code, signal } = await app.waitExit();
+  assert.equal(signal, null);
+  assert.equal(code, 0);
+});
+
 test('a second start outside test mode brings the running main window forward and ends', async () => {
   const home = tempDir('velisto-home-');
   const env = {
