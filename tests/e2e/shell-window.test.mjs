@@ -149,6 +149,10 @@ test('the tray: its menu item "settings" shows the main window on the settings s
   const page = await app.page();
   await waitFor(() => app.log().includes('setup: xong'), { what: 'setup' });
   assert.doesNotMatch(app.log(), /khay he thong: chua co/);
+  // ui_ready shows the window once the page fills it (at most about 1.5 s later): hide it
+  // only after that, so that only the tray can bring it back.
+  await waitFor(() => app.log().includes('giao dien: ui_ready'), { what: 'ui_ready' });
+  await sleep(2000);
   await page.evaluate(`window.__nav = [];
     window.__host__.listen('nav', (p) => window.__nav.push(p))`);
   await page.invoke('win_action', { action: 'hide' });
@@ -162,6 +166,8 @@ test('the tray: its menu item "settings" shows the main window on the settings s
   xdotool('mousemove', String(Number(geo.X) + 10), String(Number(geo.Y) + Math.floor(Number(geo.HEIGHT) / 2)));
   xdotool('click', '3');
   await sleep(500);
+  // The right click only opens the menu.
+  assert.equal(await visibility(app), 'hidden');
   xdotool('key', '--delay', '80', 'Down', 'Down', 'Return');
   await waitFor(async () => (await page.evaluate('window.__nav')).includes('settings'), { what: 'the nav event' });
   await waitFor(async () => (await visibility(app)) === 'visible', { what: 'the main window shown' });
