@@ -144,7 +144,6 @@ int App::run(int& argc, char** argv, std::function<void(App&, RunEvent)> on_run_
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     int code = 1;
-    bool stopped = true;
     {
         QApplication qapp(argc, argv);
         qapp.setQuitOnLastWindowClosed(false);
@@ -194,14 +193,15 @@ int App::run(int& argc, char** argv, std::function<void(App&, RunEvent)> on_run_
         }
         // Tasks end while the application, its windows and its X connection still exist: a
         // task that posts to the main thread or grabs a key must not meet them half destroyed.
-        stopped = Runtime::instance().stop(std::chrono::milliseconds(2000));
+        bool stopped = Runtime::instance().stop(std::chrono::milliseconds(2000));
+        // A task still running after the grace period would meet windows, the application and
+        // statics being destroyed under it: leave at once instead, the exit steps being done.
+        if (!stopped) {
+            if (after_teardown_) after_teardown_();
+            fflush(nullptr);
+            std::_Exit(code);
+        }
         teardown();
-    }
-    // Tasks still running after the grace period would meet destroyed statics: leave at once.
-    if (!stopped) {
-        if (after_teardown_) after_teardown_();
-        fflush(nullptr);
-        std::_Exit(code);
     }
     if (after_teardown_) after_teardown_();
     return code;
