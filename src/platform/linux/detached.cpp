@@ -33,6 +33,13 @@ tl::expected<void, std::string> spawn_detached(const std::string& program,
         setsid();
         pid_t pid = fork();
         if (pid == 0) {
+            // The program's own descriptors (web engine sockets, files) stay behind.
+            if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+                for (int fd = 3; fd < 4096; ++fd) {
+                    int flags = fcntl(fd, F_GETFD);
+                    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+                }
+            }
             execv(program.c_str(), argv.data());
             int e = errno;
             (void)!write(fds[1], &e, sizeof e);
