@@ -254,11 +254,12 @@ pid_t play_sound(double seconds) {
 }
 
 void print_real_capture_cpu() {
-    std::size_t bytes = 0;
+    std::size_t bytes = 0, messages = 0;
     std::mutex mu;
     fw::Channel channel(1, std::make_shared<fw::Channel::Sender>([&](std::string t) {
                             std::lock_guard lk(mu);
                             bytes += t.size();
+                            ++messages;
                         }));
     auto started = start_loopback_capture(24000, channel);
     if (!started) {
@@ -269,10 +270,20 @@ void print_real_capture_cpu() {
     pid_t player = play_sound(seconds + 1.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto before = capture_info();
+    std::size_t messages0 = 0;
+    {
+        std::lock_guard lk(mu);
+        messages0 = messages;
+    }
     double cpu0 = process_cpu_seconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     double cpu = process_cpu_seconds() - cpu0;
     auto after = capture_info();
+    std::size_t sent_messages = 0;
+    {
+        std::lock_guard lk(mu);
+        sent_messages = messages - messages0;
+    }
     const double samples = before && after ? double(after->frames_sent - before->frames_sent) : 0.0;
     stop_capture();
     if (player > 0) waitpid(player, nullptr, 0);
@@ -281,8 +292,9 @@ void print_real_capture_cpu() {
     std::printf(
         "real capture at 24 kHz while sound plays (thread, server client, message text): "
         "%.2f ms CPU per second of captured sound (%.3f %% of one core; %.2f s of sound "
-        "in %.1f s)\n",
-        captured > 0 ? 1000.0 * cpu / captured : 0.0, 100.0 * cpu / seconds, captured, seconds);
+        "in %.1f s, %.0f messages a second)\n",
+        captured > 0 ? 1000.0 * cpu / captured : 0.0, 100.0 * cpu / seconds, captured, seconds,
+        double(sent_messages) / seconds);
 }
 
 }  // namespace

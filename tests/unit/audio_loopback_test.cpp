@@ -82,8 +82,9 @@ void write_stereo_wav(const std::string& path, const std::vector<float>& mono, u
     }
 }
 
-int run_paplay(const std::string& path) {
-    const char* argv[] = {"paplay", path.c_str(), nullptr};
+int run_paplay(const std::string& path, const char* latency = nullptr) {
+    const char* argv[] = {"paplay", latency ? latency : path.c_str(),
+                          latency ? path.c_str() : nullptr, nullptr};
     pid_t pid;
     if (posix_spawnp(&pid, "paplay", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         return -1;
@@ -199,6 +200,35 @@ TEST(RealLoopback, PlayedSoundArrivesWholeAndInOrder) {
     EXPECT_GT(worst, 0.95);
     EXPECT_LE(worst_step, 2);
     EXPECT_LE(std::abs(shift), 12);
+}
+
+// A player with a short buffer makes the sink render in pieces of a few ms; the page still
+// gets one message per look at the device, not one per piece, and no sound goes missing.
+TEST(RealLoopback, ShortPiecesArriveAsOneMessagePerLook) {
+    std::string why;
+    if (!pulse_answers(&why)) GTEST_SKIP() << "no PulseAudio server answers (" << why << ")";
+    std::filesystem::create_directories(data_folder() / "logs");
+    set_data_dir(data_folder().path());
+    const auto wav = (data_folder() / "short-pieces.wav").string();
+    write_stereo_wav(wav, known_sound(48000), 48000);
+
+    PcmRecorder rec;
+    ASSERT_TRUE(start_loopback_capture(16000, rec.channel()));
+    ASSERT_TRUE(rec.wait_for_count(3, 3000));
+    const auto from = rec.count();
+    const auto t0 = Clock::now();
+    ASSERT_EQ(run_paplay(wav, "--latency-msec=8"), 0);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const auto msgs = rec.messages();
+    stop_capture();
+
+    std::size_t samples = 0;
+    for (std::size_t i = from; i < msgs.size(); ++i)
+        samples += json::parse(msgs[i].text).size() / 2;
+    const double count = double(msgs.size() - from);
+    std::printf("%.0f messages in %.0f ms, %.0f ms of sound\n", count, ms, samples / 16.0);
+    EXPECT_LE(count, ms / 10.0 * 1.3 + 5) << "a message per rendered piece";
+    EXPECT_GE(samples / 16.0, ms * 0.8) << "sound went missing";
 }
 
 TEST(RealLoopback, NoServerIsNoSpeaker) {

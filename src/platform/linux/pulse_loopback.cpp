@@ -1,11 +1,12 @@
 // The loopback of the default playback device on PulseAudio: a record stream on the default
 // sink's monitor, float32 at the sink's own rate and channels. The stream runs on a mainloop
-// owned by the capture thread, which drives it through next_packet_size() and wait().
+// owned by the capture thread, which drives it at each next_packet_size().
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio_capture.h"
 
@@ -95,30 +96,41 @@ class PulseLoopback final : public LoopbackDevice {
         return static_cast<std::uint32_t>(n == 0 ? 0 : (n + frame_bytes_ - 1) / frame_bytes_);
     }
 
-    void wait(int ms) override {
-        if (ml_ && pa_mainloop_prepare(ml_, ms * 1000) >= 0 && pa_mainloop_poll(ml_) >= 0) {
-            pa_mainloop_dispatch(ml_);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
+    // A plain sleep, not a poll on the server's socket: the server pushes whenever the sink
+    // renders, every few ms behind a low-latency player, and a wake-up per push costs more
+    // than the sound it brings. What came meanwhile is read by the next next_packet_size().
+    void wait(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+    // Everything readable at this look, as one packet: the server hands the monitor over in
+    // whatever pieces the sink rendered (a couple of ms each behind a low-latency player), and
+    // a message per piece would cost the page far more than the sound is worth. A hole reads
+    // as silence.
     tl::expected<CapturePacket, std::string> get_buffer() override {
-        const void* data = nullptr;
-        size_t bytes = 0;
-        if (!stream_ || pa_stream_peek(stream_, &data, &bytes) < 0)
-            return tl::unexpected<std::string>(pa_error_text(ctx_ ? pa_context_errno(ctx_) : 0));
-        peeked_ = bytes;
+        if (!stream_) return tl::unexpected<std::string>(pa_error_text(PA_ERR_BADSTATE));
+        packet_.clear();
+        while (pa_stream_readable_size(stream_) > 0) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+                if (packet_.empty())
+                    return tl::unexpected<std::string>(pa_error_text(pa_context_errno(ctx_)));
+                break;
+            }
+            if (bytes == 0) break;
+            const auto* p = static_cast<const unsigned char*>(data);
+            if (p)
+                packet_.insert(packet_.end(), p, p + bytes);
+            else
+                packet_.insert(packet_.end(), bytes, 0);  // all-zero bytes are 0.0f
+            pa_stream_drop(stream_);
+        }
         CapturePacket p;
-        p.data = static_cast<const unsigned char*>(data);
-        p.frames = static_cast<std::uint32_t>(bytes / frame_bytes_);
+        p.data = packet_.data();
+        p.frames = static_cast<std::uint32_t>(packet_.size() / frame_bytes_);
         return p;
     }
 
-    void release_buffer() override {
-        if (stream_ && peeked_ > 0) pa_stream_drop(stream_);
-        peeked_ = 0;
-    }
+    void release_buffer() override {}
 
     void stop() override {
         if (stream_) {
@@ -165,9 +177,18 @@ class PulseLoopback final : public LoopbackDevice {
         while (!done()) {
             if ((cancelled_ && cancelled_()) || std::chrono::steady_clock::now() > deadline)
                 return false;
-            wait(10);
+            pump(10);
         }
         return true;
+    }
+
+    // Waits at most `ms` for the server and handles what it sent.
+    void pump(int ms) {
+        if (pa_mainloop_prepare(ml_, ms * 1000) >= 0 && pa_mainloop_poll(ml_) >= 0) {
+            pa_mainloop_dispatch(ml_);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
 
     tl::expected<void, std::string> query_default_sink(SinkQuery& q) {
@@ -218,7 +239,7 @@ class PulseLoopback final : public LoopbackDevice {
     pa_context* ctx_ = nullptr;
     pa_stream* stream_ = nullptr;
     size_t frame_bytes_ = 4;
-    size_t peeked_ = 0;
+    std::vector<unsigned char> packet_;
 };
 
 }  // namespace
