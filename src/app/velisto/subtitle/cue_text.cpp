@@ -122,7 +122,57 @@ bool starts_with_sound_word(std::string_view s, size_t at) {
 
 }  // namespace
 
+namespace {
+
+bool ascii_blank(char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+// Up to 9 ASCII digits at `i`; false when there are none or more.
+bool small_number(std::string_view s, size_t& i, int64_t& v) {
+    size_t start = i;
+    v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
+    return i > start && i - start <= 9;
+}
+
+// The usual forms ("HH:MM:SS,mmm", "MM:SS.mmm", "H:MM:SS.cc") in plain ASCII, read in one pass;
+// false sends anything else to the general reading, which gives the same value for these.
+bool quick_timestamp(std::string_view s, int64_t& ms) {
+    size_t i = 0;
+    while (i < s.size() && ascii_blank(s[i])) ++i;
+    int64_t parts[3];
+    int n = 0;
+    while (true) {
+        if (!small_number(s, i, parts[n++])) return false;
+        if (i < s.size() && s[i] == ':' && n < 3) {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    if (n < 2) return false;
+    int64_t frac = 0;
+    if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+        ++i;
+        int64_t scale = 100;
+        size_t start = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (i - start == 3) return false;
+            frac += (s[i++] - '0') * scale;
+            scale /= 10;
+        }
+    }
+    if (i < s.size() && !ascii_blank(s[i])) return false;
+    int64_t hours = n == 3 ? parts[0] : 0;
+    ms = hours * 3'600'000 + parts[n - 2] * 60'000 + parts[n - 1] * 1000 + frac;
+    return true;
+}
+
+}  // namespace
+
 std::optional<int64_t> parse_timestamp(std::string_view text) {
+    if (int64_t ms; quick_timestamp(text, ms)) return ms;
     std::string_view word;
     size_t i = 0;
     while (i < text.size()) {
@@ -215,8 +265,11 @@ std::string clean_cue_text(std::string_view text) {
 }
 
 bool is_noise_cue(std::string_view text) {
-    // Without brackets nothing is removed.
-    if (!contains_any<'[', '('>(text)) return !has_alnum_ignoring_case(text);
+    // Brackets only remove text from themselves on, so a letter or digit before the first one
+    // always stays; without brackets nothing is removed.
+    const size_t first_bracket = std::min(text.find('['), text.find('('));
+    if (has_alnum_ignoring_case(text.substr(0, first_bracket))) return false;
+    if (first_bracket == std::string_view::npos) return true;
     const std::string lower = to_lower(text);
     const size_t npos = std::string::npos;
 

@@ -1,6 +1,7 @@
 #include "text_util.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "utf8_scan.h"
@@ -37,6 +38,13 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
         size_t run = i;
+        // Eight bytes at a time while none has its high bit set.
+        while (run + 8 <= bytes.size()) {
+            uint64_t w;
+            memcpy(&w, bytes.data() + run, 8);
+            if (w & 0x8080808080808080ull) break;
+            run += 8;
+        }
         while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
         out.append(bytes.data() + i, run - i);
         i = run;
@@ -147,22 +155,38 @@ std::string_view trim_space(std::string_view text) {
     return text.substr(i);
 }
 
+namespace {
+
+bool ascii_space(unsigned char b) {
+    return b == ' ' || (b >= 0x09 && b <= 0x0D);
+}
+
+// Moves `i` past code points while their white-space test equals `space`.
+size_t skip_while(std::string_view s, size_t i, bool space) {
+    while (i < s.size()) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (ascii_space(b) != space) break;
+            ++i;
+            continue;
+        }
+        size_t p = i;
+        if (is_space_slow(next_code_point_slow(s, p)) != space) break;
+        i = p;
+    }
+    return i;
+}
+
+}  // namespace
+
 void split_space_into(std::string_view text, std::vector<std::string_view>& words) {
     words.clear();
-    size_t i = 0, start = 0;
-    bool in_word = false;
+    size_t i = skip_while(text, 0, true);
     while (i < text.size()) {
-        size_t at = i;
-        bool space = is_space(next_code_point(text, i));
-        if (space && in_word) {
-            words.push_back(text.substr(start, at - start));
-            in_word = false;
-        } else if (!space && !in_word) {
-            start = at;
-            in_word = true;
-        }
+        size_t end = skip_while(text, i, false);
+        words.push_back(text.substr(i, end - i));
+        i = skip_while(text, end, true);
     }
-    if (in_word) words.push_back(text.substr(start));
 }
 
 std::vector<std::string_view> split_space(std::string_view text) {
@@ -180,7 +204,36 @@ std::string join_words(const std::vector<std::string_view>& words, size_t from, 
     return out;
 }
 
+namespace {
+
+// Already one blank between pieces and none at the ends: most subtitle lines.
+bool is_collapsed(std::string_view s) {
+    bool prev_blank = true;  // a blank at the start is not collapsed
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (b == ' ') {
+                if (prev_blank) return false;
+                prev_blank = true;
+            } else if (b >= 0x09 && b <= 0x0D) {
+                return false;
+            } else {
+                prev_blank = false;
+            }
+            ++i;
+            continue;
+        }
+        if (is_space_slow(next_code_point_slow(s, i))) return false;
+        prev_blank = false;
+    }
+    return !prev_blank || s.empty();
+}
+
+}  // namespace
+
 std::string collapse_space(std::string_view text) {
+    if (is_collapsed(text)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
