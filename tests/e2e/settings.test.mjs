@@ -83,3 +83,27 @@ test('settings_set reaches every page as settings-changed and is saved; a broken
 
   await app.quit();
 });
+
+test('settings changed in one run are there in the next', async () => {
+  const dataDir = tempDir();
+  const env = { XDG_CONFIG_HOME: tempDir('velisto-e2e-config-') };
+  const first = await startApp({ dataDir, env });
+  runs.push(first);
+  const page = await first.page();
+  const set = await page.invoke('settings_set', {
+    patch: { theme: 'light', accent: 'rose', lang: 'en', font_scale: 1.2, app: { demo: { a: 1 } } },
+  });
+  assert.equal(set.ok, true);
+  assert.equal((await first.quit()).code, 0);
+
+  const second = await startApp({ dataDir, env });
+  runs.push(second);
+  const again = await second.page();
+  const got = (await again.invoke('settings_get')).value;
+  assert.deepEqual(
+    { theme: got.theme, accent: got.accent, lang: got.lang, font_scale: got.font_scale, demo: got.app.demo },
+    { theme: 'light', accent: 'rose', lang: 'en', font_scale: 1.2, demo: { a: 1 } });
+  await waitFor(() => again.evaluate(`document.documentElement.dataset.theme === 'light' && document.documentElement.lang === 'en'`),
+    { what: 'the page drawn with the kept settings' });
+  await second.quit();
+});
