@@ -118,6 +118,7 @@ std::vector<Cue> dedupe_rolling_cues(std::vector<Cue> cues) {
     std::vector<Cue> out;
     out.reserve(cues.size());
     std::string prev_lower;  // out.back()'s text in lower case
+    std::string lower;       // the cue's; the two buffers swap rather than reallocate
     std::vector<std::string_view> pw, cw;
     for (Cue& cue : cues) {
         if (out.empty()) {
@@ -126,7 +127,7 @@ std::vector<Cue> dedupe_rolling_cues(std::vector<Cue> cues) {
             continue;
         }
         Cue& prev = out.back();
-        std::string lower = to_lower(cue.text);
+        to_lower_into(cue.text, lower);
         if (lower == prev_lower) {
             prev.end_ms = std::max(prev.end_ms, cue.end_ms);
             continue;
@@ -135,7 +136,7 @@ std::vector<Cue> dedupe_rolling_cues(std::vector<Cue> cues) {
         // Neither a growth nor an overlap can apply to a cue that starts later.
         if (cue.start_ms > limit) {
             out.push_back(std::move(cue));
-            prev_lower = std::move(lower);
+            prev_lower.swap(lower);
             continue;
         }
         // Lower-casing never makes or removes white space, so the word counts agree.
@@ -155,7 +156,7 @@ std::vector<Cue> dedupe_rolling_cues(std::vector<Cue> cues) {
             } else {
                 prev.text = std::move(cue.text);
                 prev.end_ms = cue.end_ms;
-                prev_lower = std::move(lower);
+                prev_lower.swap(lower);
             }
             continue;
         }
@@ -184,7 +185,7 @@ std::vector<Cue> dedupe_rolling_cues(std::vector<Cue> cues) {
             }
         }
         out.push_back(std::move(cue));
-        prev_lower = std::move(lower);
+        prev_lower.swap(lower);
     }
     return out;
 }

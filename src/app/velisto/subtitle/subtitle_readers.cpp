@@ -59,9 +59,13 @@ std::vector<Cue> read_srt_vtt(std::string_view text) {
             }
             std::string cleaned = clean_cue_text(line);
             if (is_noise_cue(cleaned)) continue;
-            if (any) joined += ' ';
+            if (!any) {
+                joined = std::move(cleaned);
+                any = true;
+                continue;
+            }
+            joined += ' ';
             joined += cleaned;
-            any = true;
         }
         if (*start < *end && any) cues.push_back(Cue{std::move(joined), {}, *start, *end});
     }

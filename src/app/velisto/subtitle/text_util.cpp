@@ -109,6 +109,12 @@ bool is_alnum(char32_t cp) {
 
 std::string to_lower(std::string_view text) {
     std::string out;
+    to_lower_into(text, out);
+    return out;
+}
+
+void to_lower_into(std::string_view text, std::string& out) {
+    out.clear();
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
@@ -131,7 +137,6 @@ std::string to_lower(std::string_view text) {
         }
         append_utf8(out, lower_of(cp));
     }
-    return out;
 }
 
 std::string_view trim_end_space(std::string_view text) {

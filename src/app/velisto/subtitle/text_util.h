@@ -31,6 +31,8 @@ inline bool is_space(char32_t cp) {
 // Alphabetic or numeric.
 bool is_alnum(char32_t cp);
 std::string to_lower(std::string_view text);
+// The same into `out`, replacing what it held, so a loop can keep one buffer.
+void to_lower_into(std::string_view text, std::string& out);
 // Whether the text, once in lower case, holds a letter or a digit.
 bool has_alnum_ignoring_case(std::string_view text);
 
