@@ -112,12 +112,15 @@ test('outside test mode a system stream delivers what plays into the default sin
     const p = spawn('paplay', ['--latency-msec=20', wav], { stdio: 'ignore' });
     p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`paplay exited ${code}`))));
   });
-  // A 24 kHz tone of 1 s: about 24000 samples of it, a good part of them loud.
-  const got = await waitFor(async () => {
-    const g = await page.evaluate('window.__got');
-    return g.loud > 10000 && g;
-  }, { timeout: 5000, what: 'the played tone on the page' });
-  assert.ok(got.samples >= 24000, `samples: ${got.samples}`);
+  // A 24 kHz tone of 1 s: about 24000 samples of it, a good part of them loud. Samples keep
+  // arriving while the page counts, so wait for both figures rather than test one later.
+  let last = null;
+  await waitFor(async () => {
+    last = await page.evaluate('window.__got');
+    return last.loud > 10000 && last.samples >= 24000;
+  }, { timeout: 5000, what: 'the played tone on the page' }).catch((e) => {
+    throw new Error(`${e.message} (samples ${last?.samples}, loud ${last?.loud})`);
+  });
   const stop = await page.invoke('vl_stop');
   assert.equal(stop.ok, true);
   assert.match(app.log(), /velisto wasapi: bat dau thu \(48000Hz -> 24000Hz, 2ch, 32bit\)/);
