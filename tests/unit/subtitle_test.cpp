@@ -61,6 +61,8 @@ TEST(ParseTimestamp, Table) {
         {"00:1e400", std::nullopt},
         {"00:", std::nullopt},
         {"99999999999999999999:00:00", std::nullopt},
+        {"7777777777777777777777:00", std::nullopt},
+        {"0:1234567890:00,000", 1234567890LL * 60'000},
         // Huge but readable values are held inside the time limit.
         {"9223372036854775807:00:00", kTimeLimitMs},
         {"-9223372036854775808:00:00", -kTimeLimitMs},

@@ -132,8 +132,11 @@ bool ascii_blank(char c) {
 bool small_number(std::string_view s, size_t& i, int64_t& v) {
     size_t start = i;
     v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
-    return i > start && i - start <= 9;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (i - start == 9) return false;
+        v = v * 10 + (s[i++] - '0');
+    }
+    return i > start;
 }
 
 // The usual forms ("HH:MM:SS,mmm", "MM:SS.mmm", "H:MM:SS.cc") in plain ASCII, read in one pass;
