@@ -78,7 +78,7 @@ class KillJob {
 
 JobResult<std::shared_ptr<KillJob>> new_kill_job();
 
-// "exit code: N", or "signal N" for a child ended by a signal.
+// "exit code: N", or "signal: N" for a child ended by a signal.
 std::string exit_status_text(int status);
 
 // Tests force a mode; Auto picks the best the system allows.

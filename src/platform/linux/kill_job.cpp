@@ -413,7 +413,7 @@ void set_job_log(std::function<void(std::string_view)> fn) {
 }
 
 std::string exit_status_text(int status) {
-    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
     return "exit code: " + std::to_string(WEXITSTATUS(status));
 }
 

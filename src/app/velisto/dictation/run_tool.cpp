@@ -9,11 +9,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string exit_text(int status) {
-    if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
-    return "exit code: " + std::to_string(WEXITSTATUS(status));
-}
-
 bool exited_ok(int status) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -50,5 +45,5 @@ Result<std::string> run_tool(MediaJob& job, const fs::path& program,
     if (exited_ok(*status)) return decode_utf8_lossy(out);
     std::string e(trim_space(decode_utf8_lossy(err)));
     if (!e.empty()) return Err(e);
-    return Err(program_text + ": " + exit_text(*status));
+    return Err(program_text + ": " + platform::exit_status_text(*status));
 }
