@@ -16,6 +16,7 @@
 
 #include "kill_job.h"
 #include "proc.h"
+#include "process_probe.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -30,42 +31,8 @@ std::string fresh_mark() {
     return "m" + std::to_string(rd()) + std::to_string(getpid());
 }
 
-// Live processes carrying JOBTEST_MARK=mark in their environment; zombies count as dead
-// (orphans are not reaped on this machine).
 int alive_with_mark(const std::string& mark) {
-    int n = 0;
-    const std::string needle = "JOBTEST_MARK=" + mark;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream env(e.path() / "environ", std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(env)), {});
-        bool found = false;
-        for (size_t pos = 0; pos < all.size();) {
-            size_t end = all.find('\0', pos);
-            if (end == std::string::npos) end = all.size();
-            if (all.compare(pos, end - pos, needle) == 0) found = true;
-            pos = end + 1;
-        }
-        if (!found) continue;
-        std::ifstream st(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(st)), {});
-        auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size()) continue;
-        char state = stat[close + 2];
-        if (state != 'Z' && state != 'X') ++n;
-    }
-    return n;
-}
-
-template <class F>
-bool eventually(F f, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return f();
+    return alive_with_env("JOBTEST_MARK", mark);
 }
 
 // A child with a background grandchild and, where asked, a grandchild that left the session

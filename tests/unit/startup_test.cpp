@@ -6,34 +6,7 @@
 #include "chromium_flags.h"
 #include "lib.h"
 #include "log.h"
-
-namespace {
-
-// Sets environment variables for one test and puts them back.
-class Env {
-  public:
-    void set(const char* k, const char* v) {
-        const char* old = getenv(k);
-        saved_.push_back({k, old ? std::optional<std::string>(old) : std::nullopt});
-        if (v)
-            setenv(k, v, 1);
-        else
-            unsetenv(k);
-    }
-    ~Env() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-}  // namespace
+#include "scoped_env.h"
 
 TEST(Startup, DataFolderResolution) {
     struct Case {
@@ -51,7 +24,7 @@ TEST(Startup, DataFolderResolution) {
         {nullptr, nullptr, nullptr, nullptr, false},
     };
     for (const auto& c : cases) {
-        Env env;
+        ScopedEnv env;
         env.set("APP_DATA_DIR", c.app_data_dir);
         env.set("XDG_DATA_HOME", c.xdg);
         env.set("HOME", c.home);

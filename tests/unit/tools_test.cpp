@@ -11,31 +11,14 @@
 
 #include "i18n.h"
 #include "log.h"
+#include "process_probe.h"
+#include "scoped_env.h"
 #include "settings.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets environment variables for one scope and puts the old values back.
-class EnvGuard {
-  public:
-    ~EnvGuard() {
-        for (auto& [name, old] : saved_)
-            old ? setenv(name.c_str(), old->c_str(), 1) : unsetenv(name.c_str());
-    }
-    void set(const std::string& name, const char* value) {
-        if (!saved_.count(name)) {
-            const char* old = getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        value ? setenv(name.c_str(), value, 1) : unsetenv(name.c_str());
-    }
-
-  private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // The data folder is fixed once per process: the test-mode default tools folder lives in it.
 const fs::path& data_folder() {
@@ -69,7 +52,7 @@ TEST(FindTools, Precedence) {
     struct Case {
         const char* name;
         bool test_mode;
-        std::function<void(Layout&, EnvGuard&)> setup;
+        std::function<void(Layout&, ScopedEnv&)> setup;
         std::function<std::optional<fs::path>(const ToolPaths&)> pick;
         std::function<std::optional<fs::path>(const Layout&)> want;
     };
@@ -78,7 +61,7 @@ TEST(FindTools, Precedence) {
     auto yt = [](const ToolPaths& t) { return t.yt_dlp; };
     const Case cases[] = {
         {"settings folder is trimmed and goes first", true,
-         [](Layout& l, EnvGuard& env) {
+         [](Layout& l, ScopedEnv& env) {
              use_app_settings({{"toolsDir", "  " + l.settings.string() + " \t"}});
              env.set("VL_TOOLS_DIR", l.env.c_str());
              put(l.settings / "ffmpeg");
@@ -87,31 +70,31 @@ TEST(FindTools, Precedence) {
          },
          ffmpeg, [](const Layout& l) { return l.settings / "ffmpeg"; }},
         {"white-space setting and empty variable are skipped", true,
-         [](Layout& l, EnvGuard& env) {
+         [](Layout& l, ScopedEnv& env) {
              use_app_settings({{"toolsDir", "   "}});
              env.set("VL_TOOLS_DIR", "");
              put(l.def / "ffmpeg");
          },
          ffmpeg, [](const Layout& l) { return l.def / "ffmpeg"; }},
         {"a setting that is not a text is skipped", true,
-         [](Layout& l, EnvGuard& env) {
+         [](Layout& l, ScopedEnv& env) {
              use_app_settings({{"toolsDir", 5}});
              env.set("VL_TOOLS_DIR", l.env.c_str());
              put(l.env / "ffmpeg");
          },
          ffmpeg, [](const Layout& l) { return l.env / "ffmpeg"; }},
         {"bin/ffmpeg in the default folder is found", true,
-         [](Layout& l, EnvGuard&) { put(l.def / "bin/ffmpeg"); }, ffmpeg,
+         [](Layout& l, ScopedEnv&) { put(l.def / "bin/ffmpeg"); }, ffmpeg,
          [](const Layout& l) { return l.def / "bin/ffmpeg"; }},
         {"ffmpeg in the settings folder beats bin/ffmpeg in the default", true,
-         [](Layout& l, EnvGuard&) {
+         [](Layout& l, ScopedEnv&) {
              use_app_settings({{"toolsDir", l.settings.string()}});
              put(l.def / "bin/ffmpeg");
              put(l.settings / "ffmpeg");
          },
          ffmpeg, [](const Layout& l) { return l.settings / "ffmpeg"; }},
         {"not executable, or a folder, does not count", true,
-         [](Layout& l, EnvGuard&) {
+         [](Layout& l, ScopedEnv&) {
              use_app_settings({{"toolsDir", l.settings.string()}});
              put(l.settings / "ffmpeg", "x", false);
              fs::create_directories(l.def / "ffmpeg");
@@ -119,37 +102,37 @@ TEST(FindTools, Precedence) {
          },
          ffmpeg, [](const Layout& l) { return l.def / "bin/ffmpeg"; }},
         {"folder order goes before name order", true,
-         [](Layout& l, EnvGuard&) {
+         [](Layout& l, ScopedEnv&) {
              use_app_settings({{"whisperDir", l.settings.string()}});
              put(l.settings / "ggml-base.bin", "m", false);
              put(l.def / "whisper/ggml-large-v3-turbo.bin", "m", false);
          },
          model, [](const Layout& l) { return l.settings / "ggml-base.bin"; }},
         {"a model in the default tools folder itself", true,
-         [](Layout& l, EnvGuard&) { put(l.def / "ggml-small.bin", "m", false); }, model,
+         [](Layout& l, ScopedEnv&) { put(l.def / "ggml-small.bin", "m", false); }, model,
          [](const Layout& l) { return l.def / "ggml-small.bin"; }},
         {"the whisper folder goes before the tools folder", true,
-         [](Layout& l, EnvGuard&) {
+         [](Layout& l, ScopedEnv&) {
              put(l.def / "ggml-large-v3-turbo.bin", "m", false);
              put(l.def / "whisper/ggml-medium.bin", "m", false);
          },
          model, [](const Layout& l) { return l.def / "whisper/ggml-medium.bin"; }},
         {"test mode never searches the suite folder", true,
-         [](Layout& l, EnvGuard&) { put(l.suite / "ffmpeg"); }, ffmpeg,
+         [](Layout& l, ScopedEnv&) { put(l.suite / "ffmpeg"); }, ffmpeg,
          [](const Layout&) { return std::nullopt; }},
         {"outside test mode the suite folder comes before the default", false,
-         [](Layout& l, EnvGuard&) {
+         [](Layout& l, ScopedEnv&) {
              put(l.suite / "ffmpeg");
              put(l.local / "Zorvan/tools/ffmpeg");
          },
          ffmpeg, [](const Layout& l) { return l.suite / "ffmpeg"; }},
         {"outside test mode the default is under the local data folder", false,
-         [](Layout& l, EnvGuard&) { put(l.local / "Zorvan/tools/bin/ffmpeg"); }, ffmpeg,
+         [](Layout& l, ScopedEnv&) { put(l.local / "Zorvan/tools/bin/ffmpeg"); }, ffmpeg,
          [](const Layout& l) { return l.local / "Zorvan/tools/bin/ffmpeg"; }},
-        {"PATH is searched last", true, [](Layout& l, EnvGuard&) { put(l.path_dir / "yt-dlp"); },
+        {"PATH is searched last", true, [](Layout& l, ScopedEnv&) { put(l.path_dir / "yt-dlp"); },
          yt, [](const Layout& l) { return l.path_dir / "yt-dlp"; }},
         {"a tools folder beats PATH", true,
-         [](Layout& l, EnvGuard&) {
+         [](Layout& l, ScopedEnv&) {
              put(l.path_dir / "yt-dlp");
              put(l.def / "yt-dlp");
          },
@@ -157,7 +140,7 @@ TEST(FindTools, Precedence) {
     };
     for (const auto& c : cases) {
         TempDir root;
-        EnvGuard env;
+        ScopedEnv env;
         Layout l{root.path(),
                  root / "settings",
                  root / "env",
@@ -181,7 +164,7 @@ TEST(FindTools, Precedence) {
 
 TEST(FindTools, WhisperCliSubfoldersAndVariable) {
     TempDir root;
-    EnvGuard env;
+    ScopedEnv env;
     env.set("APP_DATA_DIR", data_folder().c_str());
     env.set("PATH", "");
     env.set("VL_WHISPER_DIR", (root / "w").c_str());
@@ -192,7 +175,7 @@ TEST(FindTools, WhisperCliSubfoldersAndVariable) {
 }
 
 TEST(RequireTool, NamesTheFileAndTheDefaultFolder) {
-    EnvGuard env;
+    ScopedEnv env;
     env.set("APP_DATA_DIR", data_folder().c_str());
     EXPECT_EQ(require_tool(fs::path("/x/ffmpeg"), "ffmpeg"), fs::path("/x/ffmpeg"));
     const std::string folder = (data_folder() / "tools").string();
@@ -227,39 +210,13 @@ std::string fresh_mark() {
     return "vlt" + std::to_string(rd()) + std::to_string(getpid());
 }
 
-// Live processes carrying VLTOOL_MARK=mark; zombies count as dead.
 int alive_with_mark(const std::string& mark) {
-    int n = 0;
-    const std::string needle = std::string("VLTOOL_MARK=") + mark;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream env(e.path() / "environ", std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(env)), {});
-        if (all.find(needle + '\0') == std::string::npos && !all.ends_with(needle)) continue;
-        std::ifstream st(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(st)), {});
-        auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size()) continue;
-        char state = stat[close + 2];
-        if (state != 'Z' && state != 'X') ++n;
-    }
-    return n;
+    return alive_with_env("VLTOOL_MARK", mark);
 }
 
 // "ok: …" or "error: …", so a failed comparison prints readably.
 std::string shown(const Result<std::string>& r) {
     return r ? "ok: " + *r : "error: " + r.error();
-}
-
-template <class F>
-bool eventually(F f, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return f();
 }
 
 }  // namespace

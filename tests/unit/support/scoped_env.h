@@ -24,6 +24,10 @@ class ScopedEnv {
         setenv(name.c_str(), value.c_str(), 1);
         return *this;
     }
+    // A null value unsets the variable.
+    ScopedEnv& set(const std::string& name, const char* value) {
+        return value ? set(name, std::string(value)) : unset(name);
+    }
     ScopedEnv& unset(const std::string& name) {
         save(name);
         unsetenv(name.c_str());
