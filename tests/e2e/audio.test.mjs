@@ -101,13 +101,18 @@ test('outside test mode a system stream delivers what plays into the default sin
   toneWav(wav, 48000, 1);
 
   await page.evaluate(`(async () => {
-    window.__got = { samples: 0, loud: 0 };
+    window.__got = { samples: 0, loud: 0, firstLoudAt: 0 };
     await window.bridge.startStream('system', 24000, null, (s) => {
       window.__got.samples += s.length;
       for (const v of s) if (Math.abs(v) > 0.2) window.__got.loud++;
+      if (window.__got.loud && !window.__got.firstLoudAt) window.__got.firstLoudAt = Date.now();
     });
     return true;
   })()`);
+  // An idle null sink wakes its monitor only every couple of seconds: let it start delivering
+  // before playing, so the figure below is the capture path and not the sink's timer.
+  await waitFor(() => page.evaluate('window.__got.samples > 0'), { timeout: 5000, what: 'the first samples' });
+  const playedAt = Date.now();
   await new Promise((resolve, reject) => {
     const p = spawn('paplay', ['--latency-msec=20', wav], { stdio: 'ignore' });
     p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`paplay exited ${code}`))));
@@ -121,6 +126,8 @@ test('outside test mode a system stream delivers what plays into the default sin
   }, { timeout: 5000, what: 'the played tone on the page' }).catch((e) => {
     throw new Error(`${e.message} (samples ${last?.samples}, loud ${last?.loud})`);
   });
+  // Printed, not asserted: paplay's own start-up is inside the figure.
+  console.log(`[audio] paplay started → first loud samples in the page: ${last.firstLoudAt - playedAt} ms`);
   const stop = await page.invoke('vl_stop');
   assert.equal(stop.ok, true);
   assert.match(app.log(), /velisto wasapi: bat dau thu \(48000Hz -> 24000Hz, 2ch, 32bit\)/);
