@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QPointer>
+#include <QString>
 #include <QWebEngineProfile>
 #include <cstdio>
 
@@ -103,23 +104,82 @@ void App::broadcast(const std::string& name, const std::string& payload_text) {
             if (v->bridge()) emit v->bridge()->event(n, p);
 }
 
-void App::handle_invoke(WebView* view, int id, std::string name, std::string args_text) {
+namespace {
+// Arguments this long (an audio clip as a list of numbers) are parsed and freed off the main
+// thread: for three seconds of audio that is ~10 ms of work a frame cannot spare.
+constexpr qsizetype kLargeArgs = 32 * 1024;
+
+bool parse_args(Invoke& inv, const QString& text) {
+    try {
+        inv.args = json::parse(text.toStdString());
+        return true;
+    } catch (const json::exception& e) {
+        inv.reject(e.what());
+        return false;
+    }
+}
+}  // namespace
+
+struct App::PendingInvoke {
     Invoke inv;
+    bool large = false;
+    bool parsed = false;  // parsing has finished
+    bool ok = false;      // and the arguments are usable
+};
+
+void App::handle_invoke(WebView* view, int id, std::string name, const QString& args_text) {
+    auto p = std::make_shared<PendingInvoke>();
+    Invoke& inv = p->inv;
     inv.name = std::move(name);
     inv.window = view->window_of() ? view->window_of()->label() : std::string();
     inv.webview = view->label();
     QPointer<PageBridge> bridge(view->bridge());
     inv.resolver = std::make_shared<BridgeResolver>(bridge, id);
     inv.channel_maker = [bridge](long long cid) { return channel_for(bridge, cid); };
-    try {
-        inv.args = json::parse(args_text);
-    } catch (const json::exception& e) {
-        inv.reject(e.what());
+    p->large = args_text.size() >= kLargeArgs;
+    if (!p->large) {
+        p->ok = parse_args(inv, args_text);
+        p->parsed = true;
+        if (inbox_.empty()) {
+            if (p->ok) dispatch(inv, false);
+            return;
+        }
+        inbox_.push_back(std::move(p));
+        drain_inbox();
         return;
     }
+    inbox_.push_back(p);
+    bool queued = Runtime::instance().spawn([this, p, text = args_text] {
+        p->ok = parse_args(p->inv, text);
+        run_on_main([this, p] {
+            p->parsed = true;
+            drain_inbox();
+        });
+    });
+    if (!queued) {  // the runtime is stopping: parse here rather than never
+        p->ok = parse_args(inv, args_text);
+        p->parsed = true;
+        drain_inbox();
+    }
+}
+
+void App::drain_inbox() {
+    while (!inbox_.empty() && inbox_.front()->parsed) {
+        auto p = std::move(inbox_.front());
+        inbox_.pop_front();
+        if (p->ok) dispatch(p->inv, p->large);
+    }
+}
+
+void App::dispatch(Invoke& inv, bool large) {
     std::string n = inv.name;
     auto resolver = inv.resolver;
     if (!invoke_ || !invoke_(inv)) resolver->settle(false, "Command " + n + " not found");
+    // A sync body leaves the arguments behind; a large tree is freed on a worker.
+    if (large && std::holds_alternative<json>(inv.args)) {
+        auto args = std::make_shared<json>(std::move(std::get<json>(inv.args)));
+        if (!Runtime::instance().spawn([args]() mutable { args.reset(); })) args.reset();
+    }
 }
 
 void App::handle_page_emit(WebView* view, int id, std::string name, std::string payload_text) {

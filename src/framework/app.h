@@ -1,6 +1,7 @@
 #pragma once
 // The program's desktop web-view application: windows by label, the app scheme, the page
 // object, invoke/reply, events to pages, and the run loop with its exit sequence.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "result.h"
 #include "window.h"
 
+class QString;
 class QWebEngineProfile;
 
 namespace fw {
@@ -59,11 +61,14 @@ class App {
     // Called by windows and page bridges (main thread).
     void window_event(Window& w, WindowEvent& ev);
     void destroy_window(const std::string& label);
-    void handle_invoke(WebView* view, int id, std::string name, std::string args_text);
+    void handle_invoke(WebView* view, int id, std::string name, const QString& args_text);
     void handle_page_emit(WebView* view, int id, std::string name, std::string payload_text);
 
   private:
     App() = default;
+    struct PendingInvoke;
+    void drain_inbox();
+    void dispatch(Invoke& inv, bool large);
     void broadcast(const std::string& name, const std::string& payload_text);
     void teardown();
 
@@ -75,6 +80,9 @@ class App {
     std::function<void()> after_teardown_;
     std::vector<std::function<bool(App&)>> start_checks_;
     std::map<std::string, Window*> windows_;
+    // Calls waiting for their large arguments to be parsed, and every call behind them, so
+    // that calls still reach the dispatcher in the order the pages made them.
+    std::deque<std::shared_ptr<PendingInvoke>> inbox_;
     std::string start_error_;
     QWebEngineProfile* profile_ = nullptr;
 };

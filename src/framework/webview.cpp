@@ -44,7 +44,7 @@ void set_echo_console(bool on) {
 PageBridge::PageBridge(WebView* view) : QObject(view), view_(view) {}
 
 void PageBridge::invoke(int id, const QString& name, const QString& args) {
-    App::instance().handle_invoke(view_, id, name.toStdString(), args.toStdString());
+    App::instance().handle_invoke(view_, id, name.toStdString(), args);
 }
 
 void PageBridge::emitEvent(int id, const QString& name, const QString& payload) {

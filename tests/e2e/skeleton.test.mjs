@@ -110,3 +110,23 @@ test('the page policy refuses scripts, frames, objects and connections of other 
   assert.equal(got.otherHost, 'failed');
   await app.quit();
 });
+
+test('a call with large arguments still reaches the program before the calls made after it', async () => {
+  const app = await startApp();
+  runs.push(app);
+  const page = await app.page();
+  // Large arguments are parsed off the main thread; the small call behind them must wait.
+  const order = await page.evaluate(`(async () => {
+    const big = 'x'.repeat(200000);
+    const first = window.__host__.invoke('settings_set', { patch: { theme: 'light', app: { pad: big } } });
+    const second = window.__host__.invoke('settings_set', { patch: { theme: 'dark' } });
+    const [a, b] = await Promise.all([first, second]);
+    const now = await window.__host__.invoke('settings_get');
+    return [a.theme, b.theme, now.theme, now.app.pad.length];
+  })()`);
+  assert.deepEqual(order, ['light', 'dark', 'dark', 200000]);
+  const broken = await page.evaluate(`window.__host__.invoke('core_info', { pad: 'y'.repeat(100000) })
+    .then((v) => v.name, (e) => 'rejected: ' + e)`);
+  assert.equal(broken, 'Zorvan Velisto');
+  await app.quit();
+});
