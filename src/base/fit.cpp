@@ -1,8 +1,5 @@
 #include "fit.h"
 
-#include <QCursor>
-#include <QGuiApplication>
-#include <QScreen>
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +12,7 @@
 #include "main_thread.h"
 #include "runtime.h"
 #include "webview.h"
+#include "window.h"
 
 namespace {
 
@@ -28,16 +26,9 @@ std::uint32_t to_u32(double v) {
 }
 
 std::optional<WorkArea> work_area_under_cursor() {
-    QScreen* s = QGuiApplication::screenAt(QCursor::pos());
-    if (!s) s = QGuiApplication::primaryScreen();
-    if (!s) return std::nullopt;
-    // Qt keeps each screen at its native origin and scales within it.
-    const double scale = s->devicePixelRatio();
-    const QPoint o = s->geometry().topLeft();
-    const QRect a = s->availableGeometry();
-    return WorkArea{int(o.x() + (a.x() - o.x()) * scale), int(o.y() + (a.y() - o.y()) * scale),
-                    int(std::lround(a.width() * scale)), int(std::lround(a.height() * scale)),
-                    scale};
+    auto m = fw::work_area_under_cursor();
+    if (!m) return std::nullopt;
+    return WorkArea{m->x, m->y, m->width, m->height, m->scale};
 }
 
 fw::WindowConfig practice_config() {

@@ -42,6 +42,17 @@ Monitor monitor_of(const QScreen* s) {
 
 }  // namespace
 
+std::optional<Monitor> work_area_under_cursor() {
+    const QScreen* s = QGuiApplication::screenAt(QCursor::pos());
+    if (!s) s = QGuiApplication::primaryScreen();
+    if (!s) return std::nullopt;
+    const QRect a = s->availableGeometry();
+    const QPoint p = to_physical(s, a.topLeft());
+    const double scale = scale_of(s);
+    return Monitor{p.x(), p.y(), int(a.width() * scale + 0.5), int(a.height() * scale + 0.5),
+                   scale};
+}
+
 std::vector<Monitor> available_monitors() {
     std::vector<Monitor> out;
     for (const QScreen* s : QGuiApplication::screens()) out.push_back(monitor_of(s));

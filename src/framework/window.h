@@ -21,6 +21,9 @@ struct Monitor {
     double scale = 1.0;
 };
 std::vector<Monitor> available_monitors();
+// The work area (screen less panels) of the monitor under the mouse pointer, else of the
+// primary one, in physical pixels; none without a screen.
+std::optional<Monitor> work_area_under_cursor();
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 
