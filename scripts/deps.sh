@@ -4,7 +4,7 @@ set -euo pipefail
 
 pkgs=(
   # build
-  cmake g++ ninja-build pkg-config clang-format
+  cmake g++ ninja-build pkg-config clang-format ccache
   # framework: Qt 6 with Chromium web views
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin libqt6svg6
   libgl-dev libx11-dev libxcb1-dev

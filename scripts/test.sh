@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every suite: C++ unit tests, page-script tests and
 # end-to-end runs of the real program under Xvfb. Exits non-zero when any suite fails.
+# For a part of the work: SUITES="unit js e2e fuzz" (any of them), CTEST_ARGS (e.g. "-R Media"),
+# E2E="tests/e2e/a.test.mjs ..." and SKIP_DEPS=1.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-./scripts/deps.sh || { echo "FAILED: installing dependencies"; exit 1; }
+SUITES=${SUITES:-unit fuzz js e2e}
+want() { [[ " $SUITES " == *" $1 "* ]]; }
+BUILD_DIR=${BUILD_DIR:-build}
+export BUILD_DIR
+
+[ -n "${SKIP_DEPS:-}" ] || ./scripts/deps.sh || { echo "FAILED: installing dependencies"; exit 1; }
 ./scripts/build.sh || { echo "FAILED: build"; exit 1; }
 
 failed=()
@@ -70,13 +77,19 @@ start_pulse() {
 
 start_pulse || echo "no sound server: the real-loopback tests will be skipped"
 
-echo "== C++ unit tests"
-(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300) || failed+=("C++ unit tests")
+if want unit; then
+  echo "== C++ unit tests"
+  # shellcheck disable=SC2086
+  (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 300 ${CTEST_ARGS:-}) ||
+    failed+=("C++ unit tests")
+fi
 
-echo "== parser fuzzing"
-./scripts/fuzz.sh || failed+=("parser fuzzing")
+if want fuzz; then
+  echo "== parser fuzzing"
+  ./scripts/fuzz.sh || failed+=("parser fuzzing")
+fi
 
-if ls tests/js/*.test.mjs >/dev/null 2>&1; then
+if want js && ls tests/js/*.test.mjs >/dev/null 2>&1; then
   echo "== page-script tests"
   node --test tests/js/ || failed+=("page-script tests")
 fi
@@ -94,12 +107,17 @@ start_trayer() {
   return 1
 }
 
-echo "== end-to-end tests"
-if start_xvfb; then
-  start_trayer || echo "no tray host: the tray menu test will be skipped"
-  node --test --test-concurrency=1 --test-timeout=180000 tests/e2e/ || failed+=("end-to-end tests")
-else
-  failed+=("end-to-end tests (no display)")
+if want e2e; then
+  echo "== end-to-end tests"
+  if start_xvfb; then
+    start_trayer || echo "no tray host: the tray menu test will be skipped"
+    export VELISTO_BIN=${VELISTO_BIN:-$ROOT/$BUILD_DIR/zorvan-velisto}
+    # shellcheck disable=SC2086
+    node --test --test-concurrency=1 --test-timeout=180000 ${E2E:-tests/e2e/} ||
+      failed+=("end-to-end tests")
+  else
+    failed+=("end-to-end tests (no display)")
+  fi
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then
