@@ -154,6 +154,10 @@ Result<std::unique_ptr<Connection>> open_db(const fs::path& path) {
     }
     auto conn = std::make_unique<Connection>(handle);
     DB_CHECK(conn->exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"));
+    // Reads through a mapping of the file: a list visits one row page per sentence, spread over
+    // the whole file between the audio, which the default page cache (2 MB) cannot hold, and a
+    // read call per page costs more than the rest of the list. Writes still go through the log.
+    DB_CHECK(conn->exec("PRAGMA mmap_size = 2147418112;"));
     DB_CHECK(conn->exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);"));
 
     std::int64_t version = 0;

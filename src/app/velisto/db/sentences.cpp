@@ -111,22 +111,26 @@ Result<json> sentence_row_to_json(const Statement& st) {
     VL_TRY(due, st.col_opt_i64(12));
     VL_TRY(attempts, st.col_i64(13));
     VL_TRY(avg, st.col_opt_f64(14));
+    // Keys are appended in order: each is new, so the search a keyed insert does is skipped.
     json row = json::object();
-    row["id"] = id;
-    row["sessionId"] = session_id;
-    row["lang"] = std::move(lang);
-    row["text"] = std::move(text);
-    row["translation"] = std::move(translation);
-    row["hasAudio"] = has_audio != 0;
-    row["audioMs"] = audio_ms;
-    row["mediaTime"] = media_time && std::isfinite(*media_time) ? json(*media_time) : json(nullptr);
-    row["sourceUrl"] = source_url ? json(*source_url) : json(nullptr);
-    row["createdAt"] = created_at;
-    row["starred"] = starred != 0;
-    row["box"] = box;
-    row["dueAt"] = due ? json(*due) : json(nullptr);
-    row["attempts"] = attempts;
-    row["avgScore"] = avg ? json(*avg) : json(nullptr);
+    auto& obj = row.get_ref<json::object_t&>();
+    obj.reserve(15);
+    obj.emplace_back("id", id);
+    obj.emplace_back("sessionId", session_id);
+    obj.emplace_back("lang", std::move(lang));
+    obj.emplace_back("text", std::move(text));
+    obj.emplace_back("translation", std::move(translation));
+    obj.emplace_back("hasAudio", has_audio != 0);
+    obj.emplace_back("audioMs", audio_ms);
+    obj.emplace_back("mediaTime",
+                     media_time && std::isfinite(*media_time) ? json(*media_time) : json(nullptr));
+    obj.emplace_back("sourceUrl", source_url ? json(std::move(*source_url)) : json(nullptr));
+    obj.emplace_back("createdAt", created_at);
+    obj.emplace_back("starred", starred != 0);
+    obj.emplace_back("box", box);
+    obj.emplace_back("dueAt", due ? json(*due) : json(nullptr));
+    obj.emplace_back("attempts", attempts);
+    obj.emplace_back("avgScore", avg ? json(*avg) : json(nullptr));
     return row;
 }
 
