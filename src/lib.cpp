@@ -19,11 +19,12 @@
 #include "log.h"
 #include "main_thread.h"
 #include "main_window.h"
-#include "shell_hooks.h"
 #include "overlay.h"
 #include "practice_commands.h"
 #include "proc_reap.h"
+#include "shell_hooks.h"
 #include "slot.h"
+#include "status.h"
 
 namespace fs = std::filesystem;
 
@@ -169,9 +170,8 @@ Result<void> setup_app(fw::App& app, bool hidden) {
     call_hook(hooks.mark_interrupted_media);
     if (!is_test_mode()) call_hook(hooks.spawn_key_migration);
     call_hook(hooks.spawn_hotkey_apply);
-    fw::EventBus::instance().listen("settings-changed", [](const json&) {
-        call_hook(lifecycle_hooks().spawn_hotkey_apply);
-    });
+    fw::EventBus::instance().listen(
+        "settings-changed", [](const json&) { call_hook(lifecycle_hooks().spawn_hotkey_apply); });
     log_timing("setup: xong");
     return {};
 }
@@ -209,6 +209,7 @@ int run(int argc, char** argv) {
     lifecycle_hooks().mark_interrupted_media = db::mark_interrupted_media;
     lifecycle_hooks().close_practice_db = db::close_practice_db;
     install_overlay(lifecycle_hooks().save_overlay_geometry);
+    register_status_commands();
     app.set_invoke_handler(cmd::invoke_handler);
 
     fw::AppConfig cfg;
