@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "events.h"
 #include "import.h"
+#include "local_commands.h"
 #include "log.h"
 #include "main_thread.h"
 #include "main_window.h"
@@ -204,6 +205,7 @@ int run(int argc, char** argv) {
     register_base_commands();
     velisto::audio::register_audio_commands(lifecycle_hooks().stop_capture);
     register_ai_commands(lifecycle_hooks().install_ai_log_hook);
+    velisto::local::register_local_commands(lifecycle_hooks().shutdown_sidecar);
     db::register_practice_commands();
     lifecycle_hooks().startup_import = db::startup_import;
     lifecycle_hooks().mark_interrupted_media = db::mark_interrupted_media;
