@@ -25,6 +25,7 @@ TEST(PracticeCheckpoint, LogIsFoldedInAndReused) {
     auto c = db::open_db(dir / "velisto.db");
     ASSERT_TRUE(c) << c.error();
     db::Connection& conn = **c;
+    ASSERT_TRUE(conn.checkpoint_in_background());
     const db::Checkpointer* ck = conn.checkpointer();
     ASSERT_NE(ck, nullptr);
     ASSERT_TRUE(conn.exec(

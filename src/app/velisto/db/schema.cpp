@@ -172,16 +172,12 @@ Result<std::unique_ptr<Connection>> open_db(const fs::path& path) {
         }
     }
     // A newer program's file is used as it is.
-    if (version > kSchemaVersion) {
-        conn->checkpoint_in_background();
-        return conn;
-    }
+    if (version > kSchemaVersion) return conn;
     for (std::int64_t step = version < 0 ? 0 : version; step < kSchemaVersion; ++step) {
         DB_CHECK(run_step(*conn, int(step)));
     }
     // The lists stay correct without these, so a file that refuses them still opens.
     (void)conn->exec(kListIndexes);
-    conn->checkpoint_in_background();
     return conn;
 }
 

@@ -32,6 +32,7 @@ std::filesystem::path practice_db_path() {
 Result<Connection*> ensure_open(DbGuard& guard) {
     if (!guard.connection()) {
         VL_TRY(conn, open_db(practice_db_path()));
+        conn->checkpoint_in_background();
         guard.set(std::move(conn));
     }
     return guard.connection();
@@ -43,6 +44,7 @@ void close_practice_db() {
 }
 
 void install_practice_db(std::unique_ptr<Connection> conn) {
+    if (conn) conn->checkpoint_in_background();
     DbGuard guard = lock_db();
     guard.set(std::move(conn));
 }
