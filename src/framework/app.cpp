@@ -12,6 +12,7 @@
 #include "app_scheme.h"
 #include "chromium_flags.h"
 #include "events.h"
+#include "json_read.h"
 #include "main_thread.h"
 #include "runtime.h"
 #include "webview.h"
@@ -110,13 +111,13 @@ namespace {
 constexpr qsizetype kLargeArgs = 32 * 1024;
 
 bool parse_args(Invoke& inv, const QString& text) {
-    try {
-        inv.args = json::parse(text.toStdString());
-        return true;
-    } catch (const json::exception& e) {
-        inv.reject(e.what());
+    auto r = parse_json_text<json>(text.toStdString());
+    if (!r) {
+        inv.reject(std::move(r.error()));
         return false;
     }
+    inv.args = std::move(*r);
+    return true;
 }
 }  // namespace
 
@@ -183,14 +184,12 @@ void App::dispatch(Invoke& inv, bool large) {
 }
 
 void App::handle_page_emit(WebView* view, int id, std::string name, std::string payload_text) {
-    json payload;
-    try {
-        payload = json::parse(payload_text);
-    } catch (const json::exception& e) {
-        emit view->bridge()->reply(id, false, QString::fromUtf8(e.what()));
+    auto payload = parse_json_text<json>(payload_text);
+    if (!payload) {
+        emit view->bridge()->reply(id, false, QString::fromStdString(payload.error()));
         return;
     }
-    auto r = EventBus::instance().emit_event(name, payload);
+    auto r = EventBus::instance().emit_event(name, *payload);
     emit view->bridge()->reply(id, bool(r),
                                r ? QStringLiteral("null") : QString::fromStdString(r.error()));
 }
