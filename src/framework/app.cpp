@@ -29,7 +29,7 @@ class BridgeResolver : public Resolver {
   protected:
     void deliver(bool ok, std::string text) override {
         run_on_main([b = bridge_, id = id_, ok, t = std::move(text)] {
-            if (b) emit b->reply(id, ok, QString::fromStdString(t));
+            if (b && b->page_is_app()) emit b->reply(id, ok, QString::fromStdString(t));
         });
     }
 
@@ -41,7 +41,8 @@ class BridgeResolver : public Resolver {
 Channel channel_for(QPointer<PageBridge> bridge, long long id) {
     auto sender = std::make_shared<Channel::Sender>([bridge, id](std::string text) {
         run_on_main([bridge, id, t = std::move(text)] {
-            if (bridge) emit bridge->channelMessage(double(id), QString::fromStdString(t));
+            if (bridge && bridge->page_is_app())
+                emit bridge->channelMessage(double(id), QString::fromStdString(t));
         });
     });
     return Channel(id, std::move(sender));
@@ -102,7 +103,7 @@ void App::broadcast(const std::string& name, const std::string& payload_text) {
     QString n = QString::fromStdString(name), p = QString::fromStdString(payload_text);
     for (auto& [label, w] : windows_)
         for (WebView* v : w->views())
-            if (v->bridge()) emit v->bridge()->event(n, p);
+            if (v->bridge() && v->bridge()->page_is_app()) emit v->bridge()->event(n, p);
 }
 
 namespace {

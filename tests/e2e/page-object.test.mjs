@@ -45,3 +45,48 @@ test('arguments nested beyond the limit are refused with a clear error and nothi
     { ok: true, value: 1 });
   assert.equal((await app.quit()).code, 0);
 });
+
+// Leads the view away with `go`, then, from the page that took its place (if DevTools gets
+// there before the view goes back), calls settings_set through the raw transport as a foreign
+// page would. Answers whether such a call was made.
+async function leaveAndCall(page, go) {
+  const probe = `location.protocol === 'app:' ? 'app' : (qt.webChannelTransport.send(JSON.stringify({
+    type: 6, object: 'host', method: 'invoke', id: 9001,
+    args: [9001, 'settings_set', '{"patch":{"theme":"light"}}'] })), 'sent')`;
+  for (let attempt = 0; attempt < 10; attempt++) {
+    await go();
+    let away = false;
+    for (let i = 0; i < 200; i++) {
+      const r = await page.evaluate(probe).catch(() => 'between');
+      if (r === 'sent') return true;
+      if (r !== 'app') away = true;
+      else if (away) break;  // back already: try again
+    }
+  }
+  return false;
+}
+
+test('an app view led to about:blank goes back to its page, and the blank page gets no hearing', async () => {
+  const app = await startApp({ env: { XDG_CONFIG_HOME: tempDir('velisto-e2e-config-') } });
+  runs.push(app);
+  const page = await app.page();
+  await waitFor(() => app.log().includes('setup: xong'), { what: 'the end of setup' });
+  const viewUrl = async () => (await app.targets()).find((t) => t.id === page.target.id)?.url;
+
+  const ways = [
+    ['the page itself', () => page.evaluate(`setTimeout(() => { location.href = 'about:blank'; }, 0); 1`)],
+    ['DevTools', () => page.send('Page.navigate', { url: 'about:blank' })],
+  ];
+  for (const [who, go] of ways) {
+    assert.equal(await leaveAndCall(page, go), true, `a call from the blank page (${who})`);
+    await waitFor(async () => (await viewUrl()) === 'app://localhost/index.html' &&
+      page.evaluate('typeof window.__host__ === "object"'),
+    { what: `the view back on its page after ${who}` });
+    const got = await waitFor(() => page.invoke('settings_get').then((r) => r.ok && r));
+    assert.equal(got.value.theme, 'dark', who);
+  }
+  assert.equal(JSON.parse(fs.readFileSync(app.file('settings.json'), 'utf8')).theme, 'dark');
+  assert.match(app.stderr, /refused navigation of view main to about:blank/);
+  assert.match(app.stderr, /refused call settings_set from about:blank/);
+  assert.equal((await app.quit()).code, 0);
+});
