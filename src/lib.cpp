@@ -18,6 +18,7 @@
 #include "log.h"
 #include "main_thread.h"
 #include "main_window.h"
+#include "media_commands.h"
 #include "shell_hooks.h"
 #include "overlay.h"
 #include "practice_commands.h"
@@ -205,6 +206,7 @@ int run(int argc, char** argv) {
     register_ai_commands(lifecycle_hooks().install_ai_log_hook);
     db::register_practice_commands();
     lifecycle_hooks().mark_interrupted_media = db::mark_interrupted_media;
+    register_media_commands(lifecycle_hooks().kill_media_jobs);
     lifecycle_hooks().close_practice_db = db::close_practice_db;
     install_overlay(lifecycle_hooks().save_overlay_geometry);
     app.set_invoke_handler(cmd::invoke_handler);
