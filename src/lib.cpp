@@ -26,6 +26,7 @@
 #include "proc_reap.h"
 #include "shell_hooks.h"
 #include "slot.h"
+#include "status.h"
 
 namespace fs = std::filesystem;
 
@@ -212,6 +213,7 @@ int run(int argc, char** argv) {
     register_media_commands(lifecycle_hooks().kill_media_jobs);
     lifecycle_hooks().close_practice_db = db::close_practice_db;
     install_overlay(lifecycle_hooks().save_overlay_geometry);
+    register_status_commands();
     app.set_invoke_handler(cmd::invoke_handler);
 
     fw::AppConfig cfg;
