@@ -15,6 +15,8 @@
 #include "base_hooks.h"
 #include "commands.h"
 #include "events.h"
+#include "import.h"
+#include "local_commands.h"
 #include "log.h"
 #include "main_thread.h"
 #include "main_window.h"
@@ -207,7 +209,9 @@ int run(int argc, char** argv) {
     register_base_commands();
     velisto::audio::register_audio_commands(lifecycle_hooks().stop_capture);
     register_ai_commands(lifecycle_hooks().install_ai_log_hook);
+    velisto::local::register_local_commands(lifecycle_hooks().shutdown_sidecar);
     db::register_practice_commands();
+    lifecycle_hooks().startup_import = db::startup_import;
     lifecycle_hooks().mark_interrupted_media = db::mark_interrupted_media;
     lifecycle_hooks().close_practice_db = db::close_practice_db;
     install_overlay(lifecycle_hooks().save_overlay_geometry);
