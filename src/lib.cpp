@@ -28,6 +28,7 @@
 #include "qt_file_dialog.h"
 #include "shell_hooks.h"
 #include "slot.h"
+#include "status.h"
 
 namespace fs = std::filesystem;
 
@@ -219,6 +220,7 @@ int run(int argc, char** argv) {
     player::install_player(app, lifecycle_hooks().stop_player);
     lifecycle_hooks().player_window_event = player::on_player_window_event;
     platform::set_file_dialog(fw::make_qt_file_dialog());
+    register_status_commands();
     app.set_invoke_handler(cmd::invoke_handler);
 
     fw::AppConfig cfg;
