@@ -20,6 +20,7 @@
 #include "log.h"
 #include "main_thread.h"
 #include "main_window.h"
+#include "media_commands.h"
 #include "overlay.h"
 #include "player_commands.h"
 #include "player_window.h"
@@ -214,6 +215,7 @@ int run(int argc, char** argv) {
     db::register_practice_commands();
     lifecycle_hooks().startup_import = db::startup_import;
     lifecycle_hooks().mark_interrupted_media = db::mark_interrupted_media;
+    register_media_commands(lifecycle_hooks().kill_media_jobs);
     lifecycle_hooks().close_practice_db = db::close_practice_db;
     install_overlay(lifecycle_hooks().save_overlay_geometry);
     player::register_player_commands();

@@ -3,38 +3,34 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform {
 
-bool random_bytes(void* out, std::size_t n) {
+tl::expected<void, std::string> random_bytes(void* out, std::size_t n) {
     auto* p = static_cast<unsigned char*>(out);
     while (n > 0) {
         ssize_t got = getrandom(p, n, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return tl::unexpected<std::string>(std::strerror(errno));
         }
         p += got;
         n -= std::size_t(got);
     }
-    return true;
+    return {};
 }
 
-std::string random_hex_token(std::size_t bytes) {
-    std::vector<unsigned char> buf(bytes);
-    if (!random_bytes(buf.data(), buf.size())) {
-        fprintf(stderr, "BCryptGenRandom loi\n");
-        std::abort();
-    }
-    static const char digits[] = "0123456789abcdef";
+tl::expected<std::string, std::string> random_hex_token(std::size_t bytes) {
+    std::vector<unsigned char> b(bytes);
+    if (auto r = random_bytes(b.data(), b.size()); !r)
+        return tl::unexpected<std::string>(r.error());
+    static const char* hex = "0123456789abcdef";
     std::string out;
-    out.reserve(bytes * 2);
-    for (unsigned char b : buf) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
+    for (unsigned char c : b) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
     }
     return out;
 }

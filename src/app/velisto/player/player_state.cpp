@@ -1,5 +1,8 @@
 #include "player_state.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "events.h"
 #include "random.h"
 
@@ -19,7 +22,13 @@ PlayerState& player_state() {
 }
 
 std::string PlayerState::add_media(PlayerMedia media) {
-    std::string token = platform::random_hex_token(16);
+    auto made = platform::random_hex_token(16);
+    if (!made) {
+        // Without randomness no token is safe to hand out.
+        fprintf(stderr, "BCryptGenRandom loi\n");
+        std::abort();
+    }
+    std::string token = std::move(*made);
     std::lock_guard lk(mu_);
     tokens_.clear();
     tokens_.emplace(token, std::move(media));
