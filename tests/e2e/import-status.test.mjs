@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { startApp, tempDir } from './harness.mjs';
+import { sleep, startApp, tempDir, waitFor } from './harness.mjs';
 
 const runs = [];
 after(async () => { for (const r of runs) await r.kill(); });
@@ -62,5 +62,48 @@ test('a first start carries the older store in, and the commands list its sessio
   // The store is a file of its own; the source is left as it was.
   assert.ok(fs.existsSync(app.file('velisto.db')));
   assert.equal(execFileSync('sqlite3', [old, 'SELECT version FROM schema_version']).toString(), '1\n');
+  await app.quit();
+});
+
+test('vl_status shows a failed start-up import; the settings button imports on the second click', async () => {
+  const dir = tempDir();
+  const old = path.join(dir, 'velisto.db');
+  execFileSync('sqlite3', [old, 'CREATE TABLE notes (t TEXT);']);
+  const app = await startApp({ env: { VL_OLD_DB: old }, args: ['--page=settings'] });
+  runs.push(app);
+  const page = await app.page();
+
+  const status = await ok(page, 'vl_status');
+  assert.deepEqual(Object.keys(status), ['audio', 'overlay', 'tools', 'dbPath', 'oldDb', 'oldDbError', 'test']);
+  assert.deepEqual(Object.keys(status.tools), ['ytDlp', 'ffmpeg', 'whisper', 'whisperModel', 'missing', 'dir']);
+  const { tools, oldDbError, ...rest } = status;
+  assert.deepEqual(rest, {
+    audio: { capturing: false },
+    overlay: { visible: false, locked: true },
+    dbPath: app.file('velisto.db'),
+    oldDb: old,
+    test: true,
+  });
+  assert.equal(tools.dir, app.file('tools'));
+  assert.match(oldDbError, /: no such table: sentences$/);
+  assert.match(app.log(), /chep CSDL cu loi: .*no such table: sentences/);
+
+  // The report names the error; the store the first command made is replaced on request.
+  await ok(page, 'vl_session_start',
+    { kind: 'call', sourceKind: 'system', sourceUrl: null, title: 'here first', engine: 'openai' });
+  fs.rmSync(old);
+  olderStore(old, 'From the suite');
+  const report = () => page.evaluate(`document.getElementById('vl-import-t').textContent`);
+  await waitFor(async () => (await report()).includes('no such table'), { what: 'the import report' });
+  await page.screenshot(path.join(process.env.E2E_SHOTS || dir, 'settings-import.png'));
+  const click = () => page.evaluate(`document.getElementById('vl-import').click()`);
+  await click();
+  await sleep(200);
+  assert.deepEqual((await ok(page, 'vl_sessions_list')).map((s) => s.title), ['here first'], 'armed only');
+  await click();
+  await waitFor(async () => !(await report()).includes('no such table'), { what: 'the report without the error' });
+  assert.deepEqual((await ok(page, 'vl_sessions_list')).map((s) => s.title), ['From the suite']);
+  assert.equal((await ok(page, 'vl_status')).oldDbError, null);
+  assert.ok(fs.existsSync(app.file('velisto.db.bak')));
   await app.quit();
 });
