@@ -7,6 +7,7 @@
 #include "events.h"
 #include "i18n.h"
 #include "json.h"
+#include "json_read.h"
 #include "log.h"
 #include "media.h"
 #include "proc.h"
@@ -85,10 +86,10 @@ std::optional<std::string> metadata_title(const std::string& text) {
         if (depth == 1 && ev == json::parse_event_t::key) return parsed == "title";
         return true;
     };
-    json doc = json::parse(text, keep, false);
-    if (!doc.is_object()) return std::nullopt;
-    auto it = doc.find("title");
-    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    auto doc = parse_json_text<json>(text, keep);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    auto it = doc->find("title");
+    if (it == doc->end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
@@ -405,7 +406,7 @@ std::optional<int> probe_subtitle_track(MediaJob& job, const fs::path& ffprobe,
                          "stream=index:stream_tags=language", "-of", "json", file.native()},
                         cwd);
     if (!out) return std::nullopt;
-    json doc = json::parse(*out, nullptr, false);
+    auto doc = parse_json_text<json>(*out).value_or(json());
     if (!doc.is_object()) return std::nullopt;
     auto streams = doc.find("streams");
     if (streams == doc.end() || !streams->is_array() || streams->empty()) return std::nullopt;
