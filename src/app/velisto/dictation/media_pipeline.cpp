@@ -10,6 +10,7 @@
 #include "json_read.h"
 #include "log.h"
 #include "media.h"
+#include "private_files.h"
 #include "proc.h"
 #include "random.h"
 #include "runtime.h"
@@ -150,9 +151,7 @@ class Worker {
         const fs::path wav = media_audio_path(id_);
         {
             fs::path holder = wav.has_parent_path() ? wav.parent_path() : work;
-            std::error_code ec;
-            fs::create_directories(holder, ec);
-            if (ec) return Err(ec.message());
+            if (auto r = platform::make_private_dir(holder); !r) return Err(r.error());
         }
         std::string title = title_from_path(src_.source);
 
@@ -187,6 +186,7 @@ class Worker {
                              work);
             !conv)
             return Err(last_line(conv.error(), "ffmpeg"));
+        platform::make_private_file(wav);
 
         DB_CHECK(update({{"title", title}, {"duration_ms", wav_duration_ms(wav)}}));
 
