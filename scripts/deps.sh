@@ -13,7 +13,7 @@ pkgs=(
   libpulse-dev libsecret-1-dev libexpected-dev libidn2-dev
   # tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev libsoxr-dev libspeexdsp-dev
-  xvfb xauth xdotool trayer xcompmgr x11-utils pulseaudio pulseaudio-utils dbus gnome-keyring libsecret-tools
+  xvfb xauth xdotool trayer xcompmgr openbox x11-utils pulseaudio pulseaudio-utils dbus gnome-keyring libsecret-tools
   ffmpeg sox espeak-ng fonts-dejavu-core procps psmisc openssl
   # parser fuzzing (clang's libFuzzer) and the subtitle benchmark's baseline
   clang libclang-rt-14-dev python3-srt
