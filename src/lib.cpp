@@ -22,8 +22,12 @@
 #include "main_window.h"
 #include "media_commands.h"
 #include "overlay.h"
+#include "player_commands.h"
+#include "player_window.h"
 #include "practice_commands.h"
+#include "private_files.h"
 #include "proc_reap.h"
+#include "qt_file_dialog.h"
 #include "shell_hooks.h"
 #include "slot.h"
 #include "status.h"
@@ -66,6 +70,7 @@ void open_app_db() {
         sqlite3_close(db);
     };
     if (rc != SQLITE_OK) return fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    platform::make_private_file(path);  // before any row is written; its WAL takes its mode
     char* err = nullptr;
     if (sqlite3_exec(db,
                      "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;",
@@ -135,10 +140,12 @@ void spawn_create_deferred_windows(fw::App& app) {
 Result<void> setup_app(fw::App& app, bool hidden) {
     auto& hooks = lifecycle_hooks();
     VL_TRY(dir, resolve_data_dir());
-    std::error_code ec;
-    fs::create_directories(dir / "logs", ec);
-    if (ec)
-        return Err("khong tao duoc thu muc log " + (dir / "logs").string() + ": " + ec.message());
+    // The recorded calls and the log are the user's alone; a folder an older version made
+    // open is closed up here. The web-view profile keeps its own modes.
+    for (const fs::path& d : {dir, dir / "logs"})
+        if (auto r = platform::make_private_dir(d); !r)
+            return Err("khong tao duoc thu muc log " + (dir / "logs").string() + ": " + r.error());
+    platform::tighten_private_tree(dir, "webview");
     set_data_dir(dir);
     log_info(std::string("khoi dong ") + kProductName + " " + kVersion);
 
@@ -183,6 +190,7 @@ void on_run_event(fw::App&, fw::RunEvent event) {
     auto& hooks = lifecycle_hooks();
     call_hook(hooks.save_overlay_geometry);
     call_hook(hooks.stop_capture);
+    call_hook(hooks.stop_player);
     call_hook(hooks.kill_media_jobs);
     call_hook(hooks.shutdown_sidecar);
     call_hook(hooks.close_practice_db);
@@ -200,6 +208,7 @@ int run(int argc, char** argv) {
     app.set_setup([hidden](fw::App& a) { return setup_app(a, hidden); });
     app.set_window_event_handler([](fw::Window& w, fw::WindowEvent& ev) {
         call_hook(lifecycle_hooks().main_window_event, fw::App::instance(), w, ev);
+        call_hook(lifecycle_hooks().player_window_event, fw::App::instance(), w, ev);
     });
     install_base_hooks();
     install_shell_hooks(app);
@@ -213,6 +222,10 @@ int run(int argc, char** argv) {
     register_media_commands(lifecycle_hooks().kill_media_jobs);
     lifecycle_hooks().close_practice_db = db::close_practice_db;
     install_overlay(lifecycle_hooks().save_overlay_geometry);
+    player::register_player_commands();
+    player::install_player(app, lifecycle_hooks().stop_player);
+    lifecycle_hooks().player_window_event = player::on_player_window_event;
+    platform::set_file_dialog(fw::make_qt_file_dialog());
     register_status_commands();
     app.set_invoke_handler(cmd::invoke_handler);
 
