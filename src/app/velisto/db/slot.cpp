@@ -1,5 +1,7 @@
 #include "slot.h"
 
+#include "stats.h"
+
 #include "i18n.h"
 #include "log.h"
 #include "schema.h"
@@ -32,6 +34,9 @@ std::filesystem::path practice_db_path() {
 Result<Connection*> ensure_open(DbGuard& guard) {
     if (!guard.connection()) {
         VL_TRY(conn, open_db(practice_db_path()));
+        // Built once per file, at open rather than inside the first statistics call.
+        (void)ensure_stats_indexes(*conn);
+        conn->checkpoint_in_background();
         guard.set(std::move(conn));
     }
     return guard.connection();
@@ -43,6 +48,7 @@ void close_practice_db() {
 }
 
 void install_practice_db(std::unique_ptr<Connection> conn) {
+    if (conn) conn->checkpoint_in_background();
     DbGuard guard = lock_db();
     guard.set(std::move(conn));
 }
