@@ -20,6 +20,7 @@
 #include "log.h"
 #include "main_thread.h"
 #include "main_window.h"
+#include "media_commands.h"
 #include "overlay.h"
 #include "practice_commands.h"
 #include "proc_reap.h"
@@ -215,6 +216,7 @@ int run(int argc, char** argv) {
         fw::Runtime::instance().spawn_blocking([] { zai::migrate_ai_keys(); });
     };
     lifecycle_hooks().mark_interrupted_media = db::mark_interrupted_media;
+    register_media_commands(lifecycle_hooks().kill_media_jobs);
     lifecycle_hooks().close_practice_db = db::close_practice_db;
     install_overlay(lifecycle_hooks().save_overlay_geometry);
     register_status_commands();
