@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "json_read.h"
 #include "zorvan_ai/sidecar.h"
 #include "zorvan_ai/text.h"
 
@@ -144,10 +145,10 @@ bool answers_as_model_server(std::uint16_t port, std::chrono::milliseconds timeo
     auto open = body.find('{'), close = body.rfind('}');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return false;
-    json v = json::parse(body.substr(open, close - open + 1), nullptr, false);
-    if (v.is_discarded() || !v.is_object()) return false;
-    auto status = v.find("status");
-    return status != v.end() && status->is_string() && *status == "ok";
+    auto v = parse_json_text<json>(body.substr(open, close - open + 1));
+    if (!v || !v->is_object()) return false;
+    auto status = v->find("status");
+    return status != v->end() && status->is_string() && *status == "ok";
 }
 
 Result<std::uint16_t> choose_port(std::uint16_t preferred) {
