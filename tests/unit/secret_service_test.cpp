@@ -180,7 +180,8 @@ TEST(SecretService, LockedKeyringIsAClearError) {
 TEST(SecretService, DISABLED_LockChild) {
     auto store = platform::make_secret_service_store();
     REQUIRE_KEYRING(*store);
-    ASSERT_TRUE(store->write("Zorvan AI:openai", {"sk-locked", "Zorvan AI"}));
+    auto stored = store->write("Zorvan AI:openai", {"sk-locked", "Zorvan AI"});
+    ASSERT_TRUE(stored) << stored.error();
 
     GError* err = nullptr;
     SecretService* svc = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);
