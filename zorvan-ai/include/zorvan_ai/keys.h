@@ -16,7 +16,8 @@ struct StoredKey {
 
 // "Zorvan AI:{id}"; in test mode "Zorvan AI:{id}:dev", then "-{ZORVAN_AI_DEV_ID}" when set.
 std::string credential_target(std::string_view id);
-// Trailing CR and LF are dropped. Nothing when missing, empty, not UTF-8 or unreadable (the store's error goes to the log).
+// Trailing CR and LF are dropped. Nothing when missing, empty, not UTF-8 or unreadable (the store's
+// error goes to the log).
 std::optional<StoredKey> read_credential(const std::string& target);
 std::optional<std::string> provider_api_key(std::string_view id);
 // Stores the trimmed key; a key that trims to nothing deletes the credential.
