@@ -100,7 +100,8 @@ fi
 
 if want fuzz; then
   echo "== parser fuzzing"
-  ./scripts/fuzz.sh || failed+=("parser fuzzing")
+  # A few seconds a target here; scripts/fuzz.sh takes a longer time for real searches.
+  ./scripts/fuzz.sh "${FUZZ_SECONDS:-4}" || failed+=("parser fuzzing")
 fi
 
 if want js && ls tests/js/*.test.mjs >/dev/null 2>&1; then

@@ -15,14 +15,18 @@
 #include "base_hooks.h"
 #include "commands.h"
 #include "events.h"
+#include "import.h"
+#include "local_commands.h"
 #include "log.h"
 #include "main_thread.h"
 #include "main_window.h"
-#include "shell_hooks.h"
+#include "media_commands.h"
 #include "overlay.h"
 #include "practice_commands.h"
 #include "proc_reap.h"
+#include "shell_hooks.h"
 #include "slot.h"
+#include "status.h"
 
 namespace fs = std::filesystem;
 
@@ -168,9 +172,8 @@ Result<void> setup_app(fw::App& app, bool hidden) {
     call_hook(hooks.mark_interrupted_media);
     if (!is_test_mode()) call_hook(hooks.spawn_key_migration);
     call_hook(hooks.spawn_hotkey_apply);
-    fw::EventBus::instance().listen("settings-changed", [](const json&) {
-        call_hook(lifecycle_hooks().spawn_hotkey_apply);
-    });
+    fw::EventBus::instance().listen(
+        "settings-changed", [](const json&) { call_hook(lifecycle_hooks().spawn_hotkey_apply); });
     log_timing("setup: xong");
     return {};
 }
@@ -203,10 +206,14 @@ int run(int argc, char** argv) {
     register_base_commands();
     velisto::audio::register_audio_commands(lifecycle_hooks().stop_capture);
     register_ai_commands(lifecycle_hooks().install_ai_log_hook);
+    velisto::local::register_local_commands(lifecycle_hooks().shutdown_sidecar);
     db::register_practice_commands();
+    lifecycle_hooks().startup_import = db::startup_import;
     lifecycle_hooks().mark_interrupted_media = db::mark_interrupted_media;
+    register_media_commands(lifecycle_hooks().kill_media_jobs);
     lifecycle_hooks().close_practice_db = db::close_practice_db;
     install_overlay(lifecycle_hooks().save_overlay_geometry);
+    register_status_commands();
     app.set_invoke_handler(cmd::invoke_handler);
 
     fw::AppConfig cfg;

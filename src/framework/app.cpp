@@ -12,6 +12,7 @@
 #include "app_scheme.h"
 #include "chromium_flags.h"
 #include "events.h"
+#include "json_read.h"
 #include "main_thread.h"
 #include "runtime.h"
 #include "webview.h"
@@ -28,7 +29,7 @@ class BridgeResolver : public Resolver {
   protected:
     void deliver(bool ok, std::string text) override {
         run_on_main([b = bridge_, id = id_, ok, t = std::move(text)] {
-            if (b) emit b->reply(id, ok, QString::fromStdString(t));
+            if (b && b->page_is_app()) emit b->reply(id, ok, QString::fromStdString(t));
         });
     }
 
@@ -40,7 +41,8 @@ class BridgeResolver : public Resolver {
 Channel channel_for(QPointer<PageBridge> bridge, long long id) {
     auto sender = std::make_shared<Channel::Sender>([bridge, id](std::string text) {
         run_on_main([bridge, id, t = std::move(text)] {
-            if (bridge) emit bridge->channelMessage(double(id), QString::fromStdString(t));
+            if (bridge && bridge->page_is_app())
+                emit bridge->channelMessage(double(id), QString::fromStdString(t));
         });
     });
     return Channel(id, std::move(sender));
@@ -101,7 +103,7 @@ void App::broadcast(const std::string& name, const std::string& payload_text) {
     QString n = QString::fromStdString(name), p = QString::fromStdString(payload_text);
     for (auto& [label, w] : windows_)
         for (WebView* v : w->views())
-            if (v->bridge()) emit v->bridge()->event(n, p);
+            if (v->bridge() && v->bridge()->page_is_app()) emit v->bridge()->event(n, p);
 }
 
 namespace {
@@ -110,13 +112,13 @@ namespace {
 constexpr qsizetype kLargeArgs = 32 * 1024;
 
 bool parse_args(Invoke& inv, const QString& text) {
-    try {
-        inv.args = json::parse(text.toStdString());
-        return true;
-    } catch (const json::exception& e) {
-        inv.reject(e.what());
+    auto r = parse_json_text<json>(text.toStdString());
+    if (!r) {
+        inv.reject(std::move(r.error()));
         return false;
     }
+    inv.args = std::move(*r);
+    return true;
 }
 }  // namespace
 
@@ -183,14 +185,12 @@ void App::dispatch(Invoke& inv, bool large) {
 }
 
 void App::handle_page_emit(WebView* view, int id, std::string name, std::string payload_text) {
-    json payload;
-    try {
-        payload = json::parse(payload_text);
-    } catch (const json::exception& e) {
-        emit view->bridge()->reply(id, false, QString::fromUtf8(e.what()));
+    auto payload = parse_json_text<json>(payload_text);
+    if (!payload) {
+        emit view->bridge()->reply(id, false, QString::fromStdString(payload.error()));
         return;
     }
-    auto r = EventBus::instance().emit_event(name, payload);
+    auto r = EventBus::instance().emit_event(name, *payload);
     emit view->bridge()->reply(id, bool(r),
                                r ? QStringLiteral("null") : QString::fromStdString(r.error()));
 }

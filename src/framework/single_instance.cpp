@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 
 #include "json.h"
+#include "json_read.h"
 
 namespace fw {
 
@@ -47,7 +48,7 @@ bool acquire_single_instance(const std::string& name,
                 std::vector<std::string> args;
                 std::string cwd;
                 try {
-                    json m = json::parse(line.toStdString());
+                    json m = parse_json_text<json>(line.toStdString()).value_or(json());
                     for (const auto& a : m.at("args")) args.push_back(a.get<std::string>());
                     cwd = m.at("cwd").get<std::string>();
                 } catch (const json::exception&) {

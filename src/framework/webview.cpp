@@ -19,6 +19,11 @@ namespace {
 std::atomic<bool> g_echo_console{false};
 std::function<void(WebView&)> g_app_view_hook;
 
+bool is_app_url(const QUrl& url) {
+    return url.scheme() == kAppScheme && url.host() == "localhost" && url.port() == -1 &&
+           url.userInfo().isEmpty();
+}
+
 // qwebchannel.js followed by the page object, as one document-creation script.
 const QString& host_script_source() {
     static const QString src = [] {
@@ -43,15 +48,30 @@ void set_echo_console(bool on) {
 
 PageBridge::PageBridge(WebView* view) : QObject(view), view_(view) {}
 
+bool PageBridge::page_is_app() const {
+    return view_->shows_app_origin();
+}
+
+bool PageBridge::refuse(const char* what, const QString& name) const {
+    if (page_is_app()) return false;
+    // No answer: the page that would read it is not ours.
+    qWarning("refused %s %s from %s", what, name.toUtf8().constData(),
+             view_->url().toDisplayString().left(200).toUtf8().constData());
+    return true;
+}
+
 void PageBridge::invoke(int id, const QString& name, const QString& args) {
+    if (refuse("call", name)) return;
     App::instance().handle_invoke(view_, id, name.toStdString(), args);
 }
 
 void PageBridge::emitEvent(int id, const QString& name, const QString& payload) {
+    if (refuse("event", name)) return;
     App::instance().handle_page_emit(view_, id, name.toStdString(), payload.toStdString());
 }
 
 void PageBridge::windowCall(int id, const QString& name, const QString&) {
+    if (refuse("window call", name)) return;
     bool ok = false;
     if (name == "drag" && view_->window_of()) ok = view_->window_of()->start_drag();
     emit reply(id, ok, ok ? QStringLiteral("null") : QStringLiteral("window drag refused"));
@@ -62,7 +82,7 @@ AppPage::AppPage(QWebEngineProfile* profile, bool app_origin, QObject* parent)
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
     // An app view holds the page object: it never leaves the app origin.
-    if (app_origin_ && main_frame) return url.scheme() == kAppScheme && url.host() == "localhost";
+    if (app_origin_ && main_frame) return is_app_url(url);
     return QWebEnginePage::acceptNavigationRequest(url, type, main_frame);
 }
 
@@ -91,11 +111,26 @@ WebView::WebView(std::string label, Window* window, QWebEngineProfile* profile, 
         script.setRunsOnSubFrames(false);
         script.setSourceCode(host_script_source());
         page->scripts().insert(script);
+        // about:blank never reaches acceptNavigationRequest (measured): a view that was led
+        // there, by the page or through DevTools, goes straight back to its app page.
+        connect(page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+            if (is_app_url(url)) {
+                last_app_url_ = url;
+            } else if (last_app_url_.isValid()) {
+                qWarning("refused navigation of view %s to %s", label_.c_str(),
+                         url.toDisplayString().left(200).toUtf8().constData());
+                load(last_app_url_);
+            }
+        });
         if (g_app_view_hook) g_app_view_hook(*this);
     }
 }
 
 WebView::~WebView() = default;
+
+bool WebView::shows_app_origin() const {
+    return app_origin_ && is_app_url(page()->url());
+}
 
 void WebView::open(const QString& page_or_url) {
     if (app_origin_)

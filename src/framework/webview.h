@@ -2,6 +2,7 @@
 // A web view of the program: an app-origin page with the page object, or a foreign page
 // without it.
 #include <QPointer>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <functional>
@@ -24,12 +25,17 @@ class PageBridge : public QObject {
     Q_INVOKABLE void emitEvent(int id, const QString& name, const QString& payload);
     Q_INVOKABLE void windowCall(int id, const QString& name, const QString& args);
 
+    // True while the view shows the app origin: calls are honoured and replies, events and
+    // channel messages delivered only then, never to a page that took its place.
+    bool page_is_app() const;
+
   signals:
     void reply(int id, bool ok, const QString& text);
     void event(const QString& name, const QString& payload);
     void channelMessage(double id, const QString& text);
 
   private:
+    bool refuse(const char* what, const QString& name) const;
     class WebView* view_;
 };
 
@@ -60,6 +66,8 @@ class WebView : public QWebEngineView {
     PageBridge* bridge() const { return bridge_; }
     // Loads an app asset path ("index.html") or, for foreign views, any URL.
     void open(const QString& page_or_url);
+    // The view's current address is in the app origin.
+    bool shows_app_origin() const;
 
   private:
     std::string label_;
@@ -67,6 +75,7 @@ class WebView : public QWebEngineView {
     bool app_origin_;
     PageBridge* bridge_ = nullptr;
     QWebChannel* channel_ = nullptr;
+    QUrl last_app_url_;  // where an app view goes back to when it is led away
 };
 
 // Called for every app-origin view as it is made (main thread).

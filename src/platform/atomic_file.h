@@ -12,4 +12,7 @@ namespace platform {
 Result<void> write_file_atomic(const std::filesystem::path& path, const std::string& data,
                                mode_t mode = 0600);
 
+// Flushes a file's content, or a folder's entries, to the disk.
+Result<void> sync_path(const std::filesystem::path& path);
+
 }  // namespace platform

@@ -64,6 +64,7 @@ TEST(AiConfig, ParseTable) {
         {"{\"a\":1}{}", false},
         {"", false},
         {"{\"a\":", false},
+        {"{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(zai::parse_ai_config(c.text).has_value(), c.object) << c.text;

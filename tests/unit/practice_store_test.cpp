@@ -60,6 +60,10 @@ TEST_F(PracticeStore, SettingsKeepAnyJsonValue) {
     ASSERT_TRUE(raw.exec("INSERT INTO settings VALUES ('blob', x'00')"));
     EXPECT_EQ(call("vl_setting_get", {{"key", "broken"}, {"fallback", "anh"}}).value, "anh");
     EXPECT_EQ(call("vl_setting_get", {{"key", "blob"}, {"fallback", true}}).value, true);
+    // A row another tool wrote, nested too deep to hand on safely.
+    ASSERT_TRUE(raw.exec("INSERT INTO settings VALUES ('deep', '" + std::string(100000, '[') +
+                         std::string(100000, ']') + "')"));
+    EXPECT_EQ(call("vl_setting_get", {{"key", "deep"}, {"fallback", 7}}).value, 7);
 }
 
 TEST_F(PracticeStore, SessionLifecycle) {

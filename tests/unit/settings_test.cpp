@@ -195,6 +195,16 @@ TEST_F(SettingsTest, UnusableFileIsKeptBeforeDefaultsReplaceIt) {
     EXPECT_FALSE(fs::exists(dir_ / "settings.json.bad"));
 }
 
+TEST_F(SettingsTest, DeeplyNestedFileTakesTheBadPathInsteadOfCrashing) {
+    const std::string deep =
+        R"({"lang":"en","app":{"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    write_file(file(), deep);
+    load_settings();
+    EXPECT_EQ(settings_snapshot(), default_settings());
+    EXPECT_EQ(read_file(dir_ / "settings.json.bad"), deep);
+    EXPECT_NE(read_file(dir_ / "logs" / "app.log").find("nested deeper than"), std::string::npos);
+}
+
 TEST_F(SettingsTest, PatchSemantics) {
     const std::string d = serialize_settings(default_settings());
     auto with = [&](const char* key, const char* value) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "json_read.h"
 #include "zorvan_ai/text.h"
 
 namespace fs = std::filesystem;
@@ -101,9 +102,9 @@ json load_ai_config() {
 std::optional<json> parse_ai_config(std::string_view text) {
     static constexpr std::string_view kBom = "\xEF\xBB\xBF";
     while (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-    json v = json::parse(text.begin(), text.end(), nullptr, false);
-    if (v.is_discarded() || !v.is_object()) return std::nullopt;
-    return v;
+    auto v = parse_json_text<json>(text);
+    if (!v || !v->is_object()) return std::nullopt;
+    return std::move(*v);
 }
 
 std::optional<std::string> config_provider_string(const json& config, std::string_view id,

@@ -47,4 +47,14 @@ Result<void> write_file_atomic(const std::filesystem::path& path, const std::str
     return {};
 }
 
+Result<void> sync_path(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Err(path.string() + ": " + std::strerror(errno));
+    int rc = ::fsync(fd);
+    int e = errno;
+    ::close(fd);
+    if (rc != 0) return Err(path.string() + ": " + std::strerror(e));
+    return {};
+}
+
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "settings_table.h"
 
+#include "json_read.h"
+
 namespace db {
 
 json setting_get(Connection& c, std::string_view key, json fallback) {
@@ -10,9 +12,8 @@ json setting_get(Connection& c, std::string_view key, json fallback) {
     auto text = st->col_text(0);
     if (!text) return fallback;
     // Rows written by other tools may hold anything.
-    json v = json::parse(*text, nullptr, false);
-    if (v.is_discarded()) return fallback;
-    return v;
+    auto v = parse_json_text<json>(*text);
+    return v ? std::move(*v) : fallback;
 }
 
 Result<void> setting_set(Connection& c, std::string_view key, const json& value) {

@@ -4,6 +4,7 @@
 
 #include "i18n.h"
 #include "json.h"
+#include "json_read.h"
 #include "log.h"
 #include "zorvan_ai/keys.h"
 #include "zorvan_ai/text.h"
@@ -28,8 +29,8 @@ std::string client_secret_body(const std::string& language) {
 namespace {
 
 json parse_or_null(const std::string& text) {
-    json v = json::parse(text, nullptr, false);
-    return v.is_discarded() ? json(nullptr) : v;
+    auto v = parse_json_text<json>(text);
+    return v ? std::move(*v) : json(nullptr);
 }
 
 }  // namespace

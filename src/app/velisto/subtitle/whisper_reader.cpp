@@ -6,6 +6,7 @@
 // (U+10FF00 + byte); the bytes are put back together when a word is complete.
 #include <nlohmann/json.hpp>
 
+#include "json_read.h"
 #include "subtitle.h"
 #include "text_util.h"
 #include "utf8_scan.h"
@@ -63,30 +64,6 @@ std::string restore_text(std::string_view carried) {
     return decode_utf8_lossy(bytes);
 }
 
-// Deeper than any transcript; keeps a file of brackets from costing gigabytes of parse state.
-constexpr int kMaxDepth = 256;
-
-bool nesting_within_limit(std::string_view s) {
-    int depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 using Json = nlohmann::json;
 
 const Json* member(const Json& obj, const char* key) {
@@ -132,9 +109,10 @@ bool begins_with_space(std::string_view t) {
 std::vector<Cue> read_whisper_json(std::string_view bytes) {
     std::vector<Cue> cues;
     // whisper-cli writes no byte-order mark; a file that has one is not its transcript.
-    if (bytes.starts_with("\xEF\xBB\xBF") || !nesting_within_limit(bytes)) return cues;
-    Json doc = Json::parse(carry_invalid_bytes(bytes), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return cues;
+    if (bytes.starts_with("\xEF\xBB\xBF")) return cues;
+    auto parsed = parse_json_text<Json>(carry_invalid_bytes(bytes));
+    if (!parsed || !parsed->is_object()) return cues;
+    const Json& doc = *parsed;
     const Json* items = member(doc, "transcription");
     if (!items || !items->is_array()) return cues;
 

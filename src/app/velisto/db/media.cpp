@@ -1,0 +1,259 @@
+#include "media.h"
+
+#include <cmath>
+
+#include "clock.h"
+#include "leitner.h"
+
+namespace db {
+
+namespace {
+
+json finite_or_null(const std::optional<double>& v) {
+    return v && std::isfinite(*v) ? json(*v) : json(nullptr);
+}
+
+// The newest items are picked before the joins, so the aggregates run over `limit` items
+// only, not over every lesson in the store.
+constexpr std::string_view kItemQuery =
+    "SELECT m.id, m.title, m.source_kind, m.source_url, m.duration_ms, m.lang, m.sub_origin, "
+    "m.status, m.error_message, m.created_at, "
+    "COUNT(DISTINCT ms.id) AS total_segments, "
+    "COUNT(DISTINCT CASE WHEN ma.id IS NOT NULL THEN ms.id END) AS done_segments, "
+    "COUNT(DISTINCT CASE WHEN ma.score >= ?1 THEN ms.id END) AS passed_segments, "
+    "AVG(ma.score) AS avg_score "
+    "FROM (SELECT * FROM media_items ORDER BY created_at DESC LIMIT ?2) m "
+    "LEFT JOIN media_segments ms ON ms.media_id = m.id "
+    "LEFT JOIN media_attempts ma ON ma.segment_id = ms.id "
+    "GROUP BY m.id ORDER BY m.created_at DESC";
+
+Result<json> item_row(const Statement& st) {
+    VL_TRY(id, st.col_i64(0));
+    VL_TRY(title, st.col_text(1));
+    VL_TRY(source_kind, st.col_text(2));
+    VL_TRY(source_url, st.col_text(3));
+    VL_TRY(duration, st.col_i64(4));
+    VL_TRY(lang, st.col_text(5));
+    VL_TRY(origin, st.col_text(6));
+    VL_TRY(status, st.col_text(7));
+    VL_TRY(error, st.col_opt_text(8));
+    VL_TRY(created, st.col_i64(9));
+    VL_TRY(total, st.col_i64(10));
+    VL_TRY(done, st.col_i64(11));
+    VL_TRY(passed, st.col_i64(12));
+    VL_TRY(avg, st.col_opt_f64(13));
+    json row = json::object();
+    row["id"] = id;
+    row["title"] = std::move(title);
+    row["sourceKind"] = std::move(source_kind);
+    row["sourceUrl"] = std::move(source_url);
+    row["durationMs"] = duration;
+    row["lang"] = std::move(lang);
+    row["subOrigin"] = std::move(origin);
+    row["status"] = std::move(status);
+    row["errorMessage"] = error ? json(std::move(*error)) : json(nullptr);
+    row["createdAt"] = created;
+    row["totalSegments"] = total;
+    row["doneSegments"] = done;
+    row["passedSegments"] = passed;
+    row["avgScore"] = finite_or_null(avg);
+    return row;
+}
+
+std::string segment_sql(std::string_view condition, std::string_view order) {
+    std::string sql =
+        "SELECT ms.id, ms.media_id, ms.idx, ms.start_ms, ms.end_ms, ms.text, ms.translation, "
+        "ms.starred, ms.box, ms.due_at, COUNT(ma.id) AS attempts, MAX(ma.score) AS best_score, "
+        "(SELECT ma2.score FROM media_attempts ma2 WHERE ma2.segment_id = ms.id "
+        "ORDER BY ma2.created_at DESC, ma2.id DESC LIMIT 1) AS last_score "
+        "FROM media_segments ms LEFT JOIN media_attempts ma ON ma.segment_id = ms.id WHERE ";
+    sql += condition;
+    sql += " GROUP BY ms.id ORDER BY ";
+    sql += order;
+    return sql;
+}
+
+const std::string& segment_query_text(SegmentQuery which) {
+    static const std::string of_item = segment_sql("ms.media_id = ?1", "ms.idx ASC");
+    static const std::string due =
+        segment_sql("ms.starred = 1 AND ms.due_at <= ?1", "ms.due_at ASC");
+    static const std::string one = segment_sql("ms.id = ?1", "ms.id");
+    switch (which) {
+        case SegmentQuery::OfItem:
+            return of_item;
+        case SegmentQuery::Due:
+            return due;
+        case SegmentQuery::One:
+        default:
+            return one;
+    }
+}
+
+Result<json> segment_row(const Statement& st) {
+    VL_TRY(id, st.col_i64(0));
+    VL_TRY(media_id, st.col_i64(1));
+    VL_TRY(idx, st.col_i64(2));
+    VL_TRY(start, st.col_i64(3));
+    VL_TRY(end, st.col_i64(4));
+    VL_TRY(text, st.col_text(5));
+    VL_TRY(translation, st.col_text(6));
+    VL_TRY(starred, st.col_i64(7));
+    VL_TRY(box, st.col_i64(8));
+    VL_TRY(due, st.col_opt_i64(9));
+    VL_TRY(attempts, st.col_i64(10));
+    VL_TRY(best, st.col_opt_f64(11));
+    VL_TRY(last, st.col_opt_f64(12));
+    json row = json::object();
+    row["id"] = id;
+    row["mediaId"] = media_id;
+    row["idx"] = idx;
+    row["startMs"] = start;
+    row["endMs"] = end;
+    row["text"] = std::move(text);
+    row["translation"] = std::move(translation);
+    row["starred"] = starred != 0;
+    row["box"] = box;
+    row["dueAt"] = due ? json(*due) : json(nullptr);
+    row["attempts"] = attempts;
+    row["bestScore"] = finite_or_null(best);
+    row["lastScore"] = finite_or_null(last);
+    return row;
+}
+
+Result<void> bind_value(Statement& st, int index, const MediaValue& v) {
+    if (auto* i = std::get_if<std::int64_t>(&v)) return st.bind(index, *i);
+    if (auto* s = std::get_if<std::string>(&v)) return st.bind(index, *s);
+    return st.bind(index, nullptr);
+}
+
+bool updatable_column(std::string_view col) {
+    return col == "title" || col == "duration_ms" || col == "sub_origin" || col == "status" ||
+           col == "error_message";
+}
+
+}  // namespace
+
+Result<json> query_media_items(Connection& c, std::int64_t limit) {
+    VL_TRY(st, c.prepare(kItemQuery));
+    DB_CHECK(st.bind_all(kPassScore, limit));
+    json out = json::array();
+    for (;;) {
+        VL_TRY(has, st.step());
+        if (!has) break;
+        VL_TRY(row, item_row(st));
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+Result<json> query_media_segments(Connection& c, SegmentQuery which, std::int64_t param) {
+    VL_TRY(st, c.prepare(segment_query_text(which)));
+    DB_CHECK(st.bind(1, param));
+    json out = json::array();
+    for (;;) {
+        VL_TRY(has, st.step());
+        if (!has) break;
+        VL_TRY(row, segment_row(st));
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+Result<json> media_segment_by_id(Connection& c, std::int64_t id) {
+    VL_TRY(rows, query_media_segments(c, SegmentQuery::One, id));
+    if (rows.empty()) return json(nullptr);
+    return std::move(rows[0]);
+}
+
+Result<void> set_segment_translation(Connection& c, std::int64_t id, std::string_view text) {
+    VL_TRY(st, c.prepare("UPDATE media_segments SET translation = ?1 WHERE id = ?2"));
+    DB_CHECK(st.bind_all(text, id));
+    return st.run();
+}
+
+Result<void> delete_media_item(Connection& c, std::int64_t id) {
+    VL_TRY(st, c.prepare("DELETE FROM media_items WHERE id = ?1"));
+    DB_CHECK(st.bind(1, id));
+    return st.run();
+}
+
+Result<json> add_media_attempt(Connection& c, const MediaAttempt& a) {
+    const std::int64_t t = now_ms();
+    {
+        json words = json::array();
+        for (const auto& w : a.missing_words) words.push_back(w);
+        VL_TRY(st, c.prepare("INSERT INTO media_attempts (segment_id, kind, input_text, score, "
+                             "hints_used, missing_words, created_at) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+        DB_CHECK(st.bind_all(a.segment_id, a.kind, a.input_text, a.score, a.hints_used,
+                             words.dump(), t));
+        DB_CHECK(st.run());
+    }
+    VL_TRY(seg, media_segment_by_id(c, a.segment_id));
+    if (seg.is_null()) return seg;
+    if (seg["starred"].get<bool>()) {
+        std::int64_t nb = next_box(seg["box"].get<std::int64_t>(), a.score);
+        VL_TRY(st, c.prepare("UPDATE media_segments SET box = ?1, due_at = ?2 WHERE id = ?3"));
+        DB_CHECK(st.bind_all(nb, due_at(t, nb), a.segment_id));
+        DB_CHECK(st.run());
+    } else if (!(a.score >= kPassScore)) {
+        VL_TRY(
+            st,
+            c.prepare("UPDATE media_segments SET starred = 1, box = 1, due_at = ?1 WHERE id = ?2"));
+        DB_CHECK(st.bind_all(t, a.segment_id));
+        DB_CHECK(st.run());
+    }
+    return media_segment_by_id(c, a.segment_id);
+}
+
+Result<std::int64_t> insert_media_item(Connection& c, const NewMediaItem& item) {
+    VL_TRY(st, c.prepare("INSERT INTO media_items (title, source_kind, source_url, duration_ms, "
+                         "lang, sub_origin, status, created_at)\n"
+                         "    VALUES (?1, ?2, ?3, 0, ?4, ?5, ?6, ?7)"));
+    DB_CHECK(st.bind_all(item.title, item.source_kind, item.source_url, item.lang, "whisper",
+                         "preparing", now_ms()));
+    DB_CHECK(st.run());
+    return c.last_insert_rowid();
+}
+
+Result<void> update_media_item(Connection& c, std::int64_t id, const MediaUpdate& pairs) {
+    for (const auto& [col, value] : pairs) {
+        if (!updatable_column(col)) return Err("cot la: " + col);
+        VL_TRY(st, c.prepare("UPDATE media_items SET " + col + " = ?1 WHERE id = ?2"));
+        DB_CHECK(bind_value(st, 1, value));
+        DB_CHECK(st.bind(2, id));
+        DB_CHECK(st.run());
+    }
+    return {};
+}
+
+Result<void> save_media_segments(Connection& c, std::int64_t media_id,
+                                 const std::vector<NewSegment>& segments, std::string_view origin) {
+    DB_CHECK(c.exec("BEGIN"));
+    auto insert_all = [&]() -> Result<void> {
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const NewSegment& s = segments[i];
+            // Taken from the cache each time: handing it back resets it for the next row.
+            VL_TRY(st, c.prepare("INSERT INTO media_segments (media_id, idx, start_ms, end_ms, "
+                                 "text) VALUES (?1, ?2, ?3, ?4, ?5)"));
+            DB_CHECK(st.bind_all(media_id, std::int64_t(i), s.start_ms, s.end_ms, s.text));
+            DB_CHECK(st.run());
+        }
+        return {};
+    };
+    if (auto r = insert_all(); !r) {
+        (void)c.exec("ROLLBACK");
+        return r;
+    }
+    if (auto r = c.exec("COMMIT"); !r) {
+        // A failed COMMIT can leave the transaction open; nothing of it may stay.
+        (void)c.exec("ROLLBACK");
+        return r;
+    }
+    return update_media_item(c, media_id,
+                             {{"sub_origin", std::string(origin)},
+                              {"status", std::string("ready")},
+                              {"error_message", nullptr}});
+}
+
+}  // namespace db

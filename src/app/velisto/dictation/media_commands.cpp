@@ -1,0 +1,109 @@
+#include "media_commands.h"
+
+#include "clock.h"
+#include "commands.h"
+#include "media.h"
+#include "media_job.h"
+#include "media_pipeline.h"
+#include "segment_clip.h"
+#include "slot.h"
+
+namespace {
+
+using cmd::Kind;
+using db::Connection;
+using fw::Invoke;
+
+void reg(const char* name, cmd::Body body, Kind kind = Kind::Sync) {
+    cmd::register_command(name, kind, std::move(body));
+}
+
+// An integer member of a segment row, 0 when missing or not an integer.
+std::int64_t int_or_zero(const json& row, const char* key) {
+    if (!row.is_object()) return 0;
+    auto it = row.find(key);
+    if (it == row.end() || !it->is_number_integer()) return 0;
+    return it->get<std::int64_t>();
+}
+
+}  // namespace
+
+void register_media_commands(std::function<void()>& kill_media_jobs_hook) {
+    kill_media_jobs_hook = kill_media_jobs;
+
+    reg(
+        "vl_media_prepare",
+        [](const Invoke& inv) -> Result<json> {
+            VL_TRY(kind, cmd::arg_string(inv, "sourceKind"));
+            VL_TRY(source, cmd::arg_string(inv, "source"));
+            VL_TRY(subtitle, cmd::arg_opt_string(inv, "subtitlePath"));
+            VL_TRY(lang, cmd::arg_string(inv, "lang"));
+            MediaSource src;
+            src.is_link = kind == "youtube";
+            src.source = std::move(source);
+            if (subtitle) src.subtitle = std::filesystem::path(*subtitle);
+            src.lang = lang == "vi" ? "vi" : "en";
+            VL_TRY(id, prepare_media(src));
+            return json(id);
+        },
+        Kind::Async);
+
+    reg("vl_media_list", [](const Invoke&) -> Result<json> {
+        return db::with_db(
+            [](Connection& c) { return db::query_media_items(c, db::kMediaListLimit); });
+    });
+    reg("vl_media_segments", [](const Invoke& inv) -> Result<json> {
+        VL_TRY(media_id, cmd::arg_i64(inv, "mediaId"));
+        return db::with_db([&](Connection& c) {
+            return db::query_media_segments(c, db::SegmentQuery::OfItem, media_id);
+        });
+    });
+    reg("vl_media_due", [](const Invoke&) -> Result<json> {
+        return db::with_db([](Connection& c) {
+            return db::query_media_segments(c, db::SegmentQuery::Due, db::now_ms());
+        });
+    });
+    reg("vl_media_translation", [](const Invoke& inv) -> Result<json> {
+        VL_TRY(id, cmd::arg_i64(inv, "id"));
+        VL_TRY(text, cmd::arg_string(inv, "translation"));
+        DB_CHECK(
+            db::with_db([&](Connection& c) { return db::set_segment_translation(c, id, text); }));
+        return json(nullptr);
+    });
+    reg("vl_media_cancel", [](const Invoke& inv) -> Result<json> {
+        VL_TRY(id, cmd::arg_i64(inv, "id"));
+        cancel_media_job(id);
+        return json(nullptr);
+    });
+    reg("vl_media_delete", [](const Invoke& inv) -> Result<json> {
+        VL_TRY(id, cmd::arg_i64(inv, "id"));
+        cancel_media_job(id);
+        remove_media_audio(id);
+        DB_CHECK(db::with_db([&](Connection& c) { return db::delete_media_item(c, id); }));
+        return json(nullptr);
+    });
+    reg("vl_media_attempt", [](const Invoke& inv) -> Result<json> {
+        db::MediaAttempt a;
+        VL_TRY(segment_id, cmd::arg_i64(inv, "segmentId"));
+        VL_TRY(kind, cmd::arg_string(inv, "kind"));
+        VL_TRY(input_text, cmd::arg_string(inv, "inputText"));
+        VL_TRY(score, cmd::arg_f64(inv, "score"));
+        VL_TRY(hints, cmd::arg_i64(inv, "hintsUsed"));
+        VL_TRY(missing, cmd::arg_string_list(inv, "missingWords"));
+        a.segment_id = segment_id;
+        a.kind = std::move(kind);
+        a.input_text = std::move(input_text);
+        a.score = score;
+        a.hints_used = hints;
+        a.missing_words = std::move(missing);
+        return db::with_db([&](Connection& c) { return db::add_media_attempt(c, a); });
+    });
+    reg("vl_media_segment_audio", [](const Invoke& inv) -> Result<json> {
+        VL_TRY(id, cmd::arg_i64(inv, "id"));
+        VL_TRY(seg, db::with_db([&](Connection& c) { return db::media_segment_by_id(c, id); }));
+        // The file is read with no lock held.
+        auto clip = cut_segment_clip(media_audio_path(int_or_zero(seg, "mediaId")),
+                                     int_or_zero(seg, "startMs"), int_or_zero(seg, "endMs"));
+        return cmd::bytes_json(clip);
+    });
+}

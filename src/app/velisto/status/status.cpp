@@ -1,0 +1,114 @@
+#include "status.h"
+
+#include <thread>
+#include <vector>
+
+#include "capture.h"
+#include "commands.h"
+#include "i18n.h"
+#include "import.h"
+#include "log.h"
+#include "media_job.h"
+#include "overlay.h"
+#include "proc.h"
+#include "slot.h"
+#include "tools.h"
+#include "zorvan_ai/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string display(const fs::path& p) {
+    return zai::lossy_utf8(p.native());
+}
+
+json audio_json() {
+    json audio = json::object();
+    auto info = velisto::audio::capture_info();
+    if (!info || !info->capturing) {
+        audio["capturing"] = false;
+        return audio;
+    }
+    audio["capturing"] = true;
+    audio["mode"] = info->source;
+    audio["sampleRate"] = info->rate;
+    audio["framesSent"] = info->frames_sent;
+    return audio;
+}
+
+json tools_json() {
+    const ToolPaths t = find_tools();
+    const std::pair<bool, const char*> entries[] = {
+        {t.yt_dlp.has_value(), kYtDlpName},
+        {t.ffmpeg.has_value(), kFfmpegName},
+        {t.whisper_cli.has_value(), kWhisperCliName},
+        {t.whisper_model.has_value(), kWhisperModelName},
+    };
+    json tools = json::object();
+    tools["ytDlp"] = entries[0].first;
+    tools["ffmpeg"] = entries[1].first;
+    tools["whisper"] = entries[2].first;
+    tools["whisperModel"] = entries[3].first;
+    json missing = json::array();
+    for (const auto& [found, name] : entries)
+        if (!found) missing.push_back(name);
+    tools["missing"] = std::move(missing);
+    tools["dir"] = display(tools_dir());
+    return tools;
+}
+
+}  // namespace
+
+json status_snapshot() {
+    const auto old = db::find_old_db();
+    json s = json::object();
+    s["audio"] = audio_json();
+    s["overlay"] = overlay_state_json();
+    s["tools"] = tools_json();
+    s["dbPath"] = display(db::practice_db_path());
+    s["oldDb"] = old ? json(display(*old)) : json(nullptr);
+    const auto error = db::old_db_error();
+    s["oldDbError"] = error ? json(*error) : json(nullptr);
+    s["test"] = is_test_mode();
+    return s;
+}
+
+Result<void> stop_media_preparations(std::chrono::milliseconds grace) {
+    std::vector<std::shared_ptr<MediaJob>> running;
+    {
+        auto table = lock_media_jobs();
+        for (auto& [id, job] : table.jobs) running.push_back(job);
+    }
+    if (running.empty()) return {};
+    // Killed after the table's lock is released, as at exit.
+    for (auto& job : running) job->kill();
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (true) {
+        bool left = true;
+        {
+            auto table = lock_media_jobs();
+            for (auto& job : running)
+                for (auto& [id, entry] : table.jobs)
+                    if (entry == job) left = false;
+        }
+        if (left) return {};
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Err("viec chuan bi bai hoc chua dung han, hay thu lai sau");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void register_status_commands() {
+    cmd::register_command("vl_status", cmd::Kind::Async,
+                          [](const cmd::Invoke&) -> Result<json> { return status_snapshot(); });
+    // Copying a whole database is blocking work: the blocking pool, not the async one.
+    cmd::register_command("vl_import_old", cmd::Kind::Pool, [](const cmd::Invoke&) -> Result<json> {
+        // Nothing to import: nothing is stopped or closed.
+        if (!db::find_old_db()) return Err(translate("vl.err.no_file"));
+        if (auto stopped = stop_media_preparations(std::chrono::seconds(10)); !stopped)
+            return Err(std::move(stopped.error()));
+        if (auto done = db::import_old_db(); !done) return Err(std::move(done.error()));
+        return status_snapshot();
+    });
+}

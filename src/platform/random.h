@@ -1,0 +1,16 @@
+#pragma once
+// Random bytes from the system's random source.
+#include <cstddef>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace platform {
+
+// Fills `out` with `n` random bytes; the system's message when the source fails.
+tl::expected<void, std::string> random_bytes(void* out, std::size_t n);
+
+// 4 random bytes as 8 lower-case hexadecimal digits.
+tl::expected<std::string, std::string> random_hex_token();
+
+}  // namespace platform
