@@ -22,8 +22,11 @@
 #include "main_window.h"
 #include "media_commands.h"
 #include "overlay.h"
+#include "player_commands.h"
+#include "player_window.h"
 #include "practice_commands.h"
 #include "proc_reap.h"
+#include "qt_file_dialog.h"
 #include "shell_hooks.h"
 #include "slot.h"
 #include "status.h"
@@ -183,6 +186,7 @@ void on_run_event(fw::App&, fw::RunEvent event) {
     auto& hooks = lifecycle_hooks();
     call_hook(hooks.save_overlay_geometry);
     call_hook(hooks.stop_capture);
+    call_hook(hooks.stop_player);
     call_hook(hooks.kill_media_jobs);
     call_hook(hooks.shutdown_sidecar);
     call_hook(hooks.close_practice_db);
@@ -200,6 +204,7 @@ int run(int argc, char** argv) {
     app.set_setup([hidden](fw::App& a) { return setup_app(a, hidden); });
     app.set_window_event_handler([](fw::Window& w, fw::WindowEvent& ev) {
         call_hook(lifecycle_hooks().main_window_event, fw::App::instance(), w, ev);
+        call_hook(lifecycle_hooks().player_window_event, fw::App::instance(), w, ev);
     });
     install_base_hooks();
     install_shell_hooks(app);
@@ -213,6 +218,10 @@ int run(int argc, char** argv) {
     register_media_commands(lifecycle_hooks().kill_media_jobs);
     lifecycle_hooks().close_practice_db = db::close_practice_db;
     install_overlay(lifecycle_hooks().save_overlay_geometry);
+    player::register_player_commands();
+    player::install_player(app, lifecycle_hooks().stop_player);
+    lifecycle_hooks().player_window_event = player::on_player_window_event;
+    platform::set_file_dialog(fw::make_qt_file_dialog());
     register_status_commands();
     app.set_invoke_handler(cmd::invoke_handler);
 

@@ -40,9 +40,11 @@ struct LifecycleHooks {
     std::function<void()> spawn_key_migration;
     std::function<void()> spawn_hotkey_apply;
     std::function<void(fw::App&, fw::Window&, fw::WindowEvent&)> main_window_event;
+    std::function<void(fw::App&, fw::Window&, fw::WindowEvent&)> player_window_event;
     // Exit, in order.
     std::function<void()> save_overlay_geometry;
     std::function<void()> stop_capture;
+    std::function<void()> stop_player;
     std::function<void()> kill_media_jobs;
     std::function<void()> shutdown_sidecar;
     std::function<void()> close_practice_db;

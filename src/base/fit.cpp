@@ -165,6 +165,15 @@ void attach_permission_handler(fw::Window& window) {
     for (fw::WebView* v : window.views()) attach_permission_handler(*v);
 }
 
+std::function<Result<void>()>& open_player_handler() {
+    static auto* fn = new std::function<Result<void>()>();
+    return *fn;
+}
+
+void set_open_player_handler(std::function<Result<void>()> fn) {
+    open_player_handler() = std::move(fn);
+}
+
 void register_window_commands() {
     cmd::register_command(
         "vl_open_window", cmd::Kind::Async, [](const cmd::Invoke& inv) -> Result<json> {
@@ -175,8 +184,11 @@ void register_window_commands() {
                 if (!r) return Err(r.error());
                 return nullptr;
             }
-            // The player window comes with the player.
-            if (which == "player") return Err("window not found");
+            if (which == "player") {
+                if (!open_player_handler()) return Err("window not found");
+                if (auto r = open_player_handler()(); !r) return Err(r.error());
+                return nullptr;
+            }
             return Err("which");
         });
 }

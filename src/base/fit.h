@@ -3,9 +3,11 @@
 // its page fills it, the practice window, and the web views' permission decisions.
 #include <QWebEnginePage>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
+#include "result.h"
 #include "window.h"
 
 namespace fw {
@@ -43,5 +45,7 @@ bool permission_allowed(QWebEnginePage::Feature feature, const QUrl& origin);
 void attach_permission_handler(fw::Window& window);
 void attach_permission_handler(fw::WebView& view);
 
-// vl_open_window.
+// vl_open_window; "player" opens the player through the handler its module installs.
 void register_window_commands();
+std::function<Result<void>()>& open_player_handler();
+void set_open_player_handler(std::function<Result<void>()> fn);

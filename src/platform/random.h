@@ -10,7 +10,7 @@ namespace platform {
 // Fills `out` with `n` random bytes; the system's message when the source fails.
 tl::expected<void, std::string> random_bytes(void* out, std::size_t n);
 
-// 4 random bytes as 8 lower-case hexadecimal digits.
-tl::expected<std::string, std::string> random_hex_token();
+// `bytes` random bytes as lower-case hexadecimal, two digits per byte (4 unless told).
+tl::expected<std::string, std::string> random_hex_token(std::size_t bytes = 4);
 
 }  // namespace platform

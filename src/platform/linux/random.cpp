@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -21,9 +22,10 @@ tl::expected<void, std::string> random_bytes(void* out, std::size_t n) {
     return {};
 }
 
-tl::expected<std::string, std::string> random_hex_token() {
-    unsigned char b[4];
-    if (auto r = random_bytes(b, sizeof b); !r) return tl::unexpected<std::string>(r.error());
+tl::expected<std::string, std::string> random_hex_token(std::size_t bytes) {
+    std::vector<unsigned char> b(bytes);
+    if (auto r = random_bytes(b.data(), b.size()); !r)
+        return tl::unexpected<std::string>(r.error());
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (unsigned char c : b) {

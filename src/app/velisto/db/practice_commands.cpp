@@ -6,6 +6,7 @@
 #include "sessions.h"
 #include "settings_table.h"
 #include "slot.h"
+#include "stats.h"
 
 namespace db {
 
@@ -121,6 +122,7 @@ void register_practice_commands() {
         return with_db(
             [&](Connection& c) { return add_attempt(c, sentence_id, kind, input_text, score); });
     });
+    register_stats_command();
 }
 
 }  // namespace db

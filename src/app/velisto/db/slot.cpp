@@ -1,5 +1,7 @@
 #include "slot.h"
 
+#include "stats.h"
+
 #include "i18n.h"
 #include "log.h"
 #include "schema.h"
@@ -32,6 +34,8 @@ std::filesystem::path practice_db_path() {
 Result<Connection*> ensure_open(DbGuard& guard) {
     if (!guard.connection()) {
         VL_TRY(conn, open_db(practice_db_path()));
+        // Built once per file, at open rather than inside the first statistics call.
+        (void)ensure_stats_indexes(*conn);
         guard.set(std::move(conn));
     }
     return guard.connection();

@@ -1,0 +1,54 @@
+#pragma once
+// Answers the requests of the player origin: the media page's assets, the media's name, its
+// bytes by ranges (a local file, or proxied from a remote address) and a blank page.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "player_rules.h"
+
+namespace player {
+
+// One response carries at most this much media.
+inline constexpr std::uint64_t kChunk = 4194304;
+
+struct Response {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    const std::string* header(std::string_view name) const;
+};
+
+struct ByteRange {
+    std::uint64_t start = 0;
+    std::optional<std::uint64_t> end;
+};
+
+struct Request {
+    std::string path;  // as received, not decoded
+    std::string query;
+    std::optional<std::string> range;  // the Range header
+};
+
+// Where the server finds what it serves; tests replace each part.
+struct ServerContext {
+    std::function<std::optional<PlayerMedia>(std::string_view token)> lookup;
+    std::function<std::optional<std::string>(std::string_view asset)> asset;  // "vl/media.js"
+    std::function<Response(const std::string& address, const std::optional<ByteRange>&)> proxy;
+};
+
+std::string mime_for_path(std::string_view path);
+std::optional<ByteRange> parse_range(const std::optional<std::string>& header);
+// The form-decoded value of `key` in a query.
+std::optional<std::string> query_value(std::string_view query, std::string_view key);
+
+Response simple_response(int status, std::string content_type, std::string body);
+Response serve_file_range(const std::string& path, const std::optional<ByteRange>& range);
+Response serve_player_request(const ServerContext& ctx, const Request& req);
+
+}  // namespace player

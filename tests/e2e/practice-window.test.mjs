@@ -1,0 +1,97 @@
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, test } from 'node:test';
+
+import { repoRoot, startApp, tempDir, waitFor } from './harness.mjs';
+
+const runs = [];
+after(async () => { for (const r of runs) await r.kill(); });
+
+const shots = process.env.VL_SHOTS_DIR || path.join(repoRoot, 'build', 'screenshots');
+
+// A mono 16 kHz WAV of a soft tone, `ms` long.
+function wav(ms) {
+  const n = Math.round(16 * ms);
+  const b = Buffer.alloc(44 + 2 * n);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + 2 * n, 4); b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(16000, 24); b.writeUInt32LE(32000, 28); b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34); b.write('data', 36); b.writeUInt32LE(2 * n, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(3000 * Math.sin(i / 8)), 44 + 2 * i);
+  return [...b];
+}
+
+async function ok(page, cmd, args) {
+  const r = await page.invoke(cmd, args);
+  assert.equal(r.ok, true, `${cmd}: ${r.error}`);
+  return r.value;
+}
+
+const LINES = [
+  ['Could you send me the report by Friday?', 'Bạn có thể gửi cho tôi báo cáo trước thứ Sáu không?'],
+  ["I think we're almost done with the first part.", 'Tôi nghĩ chúng ta gần xong phần đầu rồi.'],
+  ['Let me share my screen for a second.', 'Để tôi chia sẻ màn hình một chút.'],
+  ['The meeting moved to three thirty.', 'Cuộc họp dời sang ba giờ rưỡi.'],
+  ['Can everyone hear me clearly?', 'Mọi người có nghe rõ tôi không?'],
+];
+
+async function seed(main) {
+  const call = await ok(main, 'vl_session_start',
+    { kind: 'call', sourceKind: 'system', sourceUrl: null, title: 'Weekly sync with the design team', engine: 'online' });
+  const rows = [];
+  for (const [text, translation] of LINES) {
+    rows.push(await ok(main, 'vl_sentence_add',
+      { sessionId: call, lang: 'en', text, translation, audio: wav(600), audioMs: 600, mediaTime: null }));
+  }
+  await ok(main, 'vl_session_end', { id: call });
+  const video = await ok(main, 'vl_session_start',
+    { kind: 'practice', sourceKind: 'player', sourceUrl: 'https://video.example/talk', title: 'Conference talk', engine: 'online' });
+  rows.push(await ok(main, 'vl_sentence_add',
+    { sessionId: video, lang: 'en', text: 'Welcome back to the channel.', translation: 'Chào mừng trở lại kênh.', audio: wav(400), audioMs: 400, mediaTime: 4.2 }));
+  await ok(main, 'vl_sentence_star', { id: rows[0].id, starred: true });
+  await ok(main, 'vl_sentence_star', { id: rows[2].id, starred: true });
+  await ok(main, 'vl_attempt_add', { sentenceId: rows[1].id, kind: 'dictation', inputText: 'I think we are done', score: 0.5 });
+  await ok(main, 'vl_attempt_add', { sentenceId: rows[3].id, kind: 'speaking', inputText: 'the meeting moved', score: 0.9 });
+  return { call, video, rows };
+}
+
+test('practice window: sessions, playback, a written answer, review, statistics, in both languages', async () => {
+  const dataDir = tempDir();
+  const app = await startApp({ dataDir });
+  runs.push(app);
+  const main = await app.page();
+  const { call, rows } = await seed(main);
+
+  await ok(main, 'vl_open_window', { which: 'practice' });
+  const p = await app.page(/^app:\/\/localhost\/vl\/practice\.html/);
+  await waitFor(() => p.evaluate(`document.querySelectorAll('.p-session').length === 2`), { what: 'the sessions' });
+  // The newest session is chosen; pick the call.
+  await p.evaluate(`document.querySelector('.p-session[data-id="${call}"]').click()`);
+  const texts = await waitFor(async () => {
+    const t = await p.evaluate(`[...document.querySelectorAll('.p-sentence .p-src')].map((e) => e.textContent)`);
+    return t.length === LINES.length && t;
+  }, { what: 'the sentences' });
+  assert.deepEqual(texts, LINES.map((l) => l[0]));
+
+  // Play the first sentence: the audio element gets the stored WAV as a blob.
+  await p.evaluate(`document.querySelector('.p-sentence .p-play').click()`);
+  await waitFor(() => p.evaluate(`(() => { const a = document.getElementById('p-audio'); return a.src.startsWith('blob:') && a.readyState >= 1; })()`),
+    { what: 'the sentence to load into the audio element' });
+  const dur = await p.evaluate(`document.getElementById('p-audio').duration`);
+  assert.ok(Math.abs(dur - 0.6) < 0.05, `duration ${dur}`);
+
+  const langs = ['vi', 'en'];
+  for (const lang of langs) {
+    await ok(main, 'settings_set', { patch: { lang } });
+    await waitFor(() => p.evaluate(`document.documentElement.lang === ${JSON.stringify(lang)}`), { what: `the ${lang} texts` });
+    await p.evaluate(`document.querySelector('[data-tab="listen"]').click()`);
+    await p.screenshot(path.join(shots, `practice-listen-${lang}.png`));
+    for (const tab of ['dictation', 'write', 'speak', 'review', 'stats']) {
+      await p.evaluate(`document.querySelector('[data-tab="${tab}"]').click()`);
+      if (tab === 'stats') await waitFor(() => p.evaluate(`document.querySelectorAll('#p-stats svg.p-chart').length === 2`), { what: 'the charts' });
+      if (tab === 'review') await waitFor(() => p.evaluate(`!!document.querySelector('#p-review .p-ex')`), { what: 'the review exercise' });
+      await p.screenshot(path.join(shots, `practice-${tab}-${lang}.png`));
+    }
+  }
+  void rows;
+});
