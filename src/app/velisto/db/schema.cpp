@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "private_files.h"
+
 namespace db {
 
 namespace fs = std::filesystem;
@@ -230,6 +232,7 @@ Result<std::unique_ptr<Connection>> open_db(const fs::path& path) {
         sqlite3_close(handle);
         return Err("khong mo duoc velisto.db: " + e);
     }
+    platform::make_private_file(path);  // before any row is written; its WAL takes its mode
     auto conn = std::make_unique<Connection>(handle);
     DB_CHECK(conn->exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"));
     DB_CHECK(conn->exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);"));
