@@ -1,12 +1,14 @@
 #include "import.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "atomic_file.h"
 #include "i18n.h"
 #include "log.h"
+#include "private_files.h"
 #include "schema.h"
 #include "slot.h"
 #include "zorvan_ai/suite.h"
@@ -83,6 +85,9 @@ Result<void> copy_source(const fs::path& source, const fs::path& temp) {
         if (verdict != "ok")
             return Err(std::string(sqlite3_errstr(SQLITE_CORRUPT)) + ": " + verdict);
     }
+    // The copy is the user's alone from its first byte: an empty file is a valid target.
+    std::ofstream(temp, std::ios::binary).close();
+    platform::make_private_file(temp);
     VL_TRY(vacuum, src->prepare("VACUUM INTO ?1"));
     DB_CHECK(vacuum.bind(1, temp.string()));
     return vacuum.run();
@@ -178,7 +183,7 @@ Result<void> import_db_file(const fs::path& source, const fs::path& target) {
     return {};
 }
 
-Result<void> import_old_db() {
+Result<void> import_old_db(const std::function<void()>& while_held) {
     auto source = find_old_db();
     if (!source) return Err(translate("vl.err.no_file"));
     const fs::path target = practice_db_path();
@@ -186,6 +191,7 @@ Result<void> import_old_db() {
         // Held until the new file is in place: nobody reopens the old one meanwhile.
         DbGuard guard = lock_db();
         guard.set(nullptr);
+        if (while_held) while_held();
         if (existing_file(target)) {
             VL_TRY(backup, free_backup_path(target));
             DB_CHECK(import_db_file(target, backup));
