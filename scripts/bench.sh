@@ -42,6 +42,11 @@ if [ -z "$ARGS" ] || want startup; then
   awk -v p="$p" -v b="$b" 'BEGIN {printf "ratio %.2fx (target <= 1.5x)\n", p / b}'
 fi
 
+if [ -z "$ARGS" ] || want offline; then
+  echo "== on-device line: the program's own share, vs a bare fetch to the same model server"
+  node bench/offline_line.mjs
+fi
+
 # Google Benchmark programs of the modules.
 for exe in "$B"/*_bench; do
   name=$(basename "$exe" _bench)
