@@ -42,6 +42,11 @@ if [ -z "$ARGS" ] || want startup; then
   awk -v p="$p" -v b="$b" 'BEGIN {printf "ratio %.2fx (target <= 1.5x)\n", p / b}'
 fi
 
+if [ -z "$ARGS" ] || want listen; then
+  echo "== practice window: first paint of a long session"
+  node bench/listen_paint.mjs
+fi
+
 # Google Benchmark programs of the modules.
 for exe in "$B"/*_bench; do
   name=$(basename "$exe" _bench)

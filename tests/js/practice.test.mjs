@@ -84,7 +84,7 @@ describe('practice window shell', () => {
   });
 });
 
-const click = (w, el) => el.dispatchEvent(new w.document.defaultView.Event('click'));
+const click = (w, el) => el.dispatchEvent(new w.document.defaultView.Event('click', { bubbles: true }));
 
 describe('Listen tab', () => {
   test('no sessions: the empty state and no delete', async () => {
@@ -193,6 +193,17 @@ describe('live append', () => {
     await settle();
     assert.deepEqual(page.speak.queue.map((r) => r.id), [1, 2, 3]);
   });
+});
+
+test('a long session is drawn a screenful first; a line added meanwhile lands once, at the end', async () => {
+  const rows = Array.from({ length: 300 }, (_, i) => sentence(i + 1, 1));
+  const { $$, host } = await openPractice({ db: { sessions: [session(1, { sentenceCount: 300 })], sentences: { 1: rows } } });
+  const drawnNow = $$('.p-sentence').length;
+  assert.ok(drawnNow > 0 && drawnNow < 300, `${drawnNow} rows at first`);
+  host.fire('vl-sentence-added', sentence(301, 1));
+  await new Promise((r) => setTimeout(r, 300));
+  const ids = $$('.p-sentence').map((e) => Number(e.dataset.id));
+  assert.deepEqual(ids, Array.from({ length: 301 }, (_, i) => i + 1));
 });
 
 describe('Review tab', () => {
