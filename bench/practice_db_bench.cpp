@@ -1,6 +1,7 @@
 // The practice store's sync commands on a large store (10,000 sentences with 3 s of audio,
 // 20,000 attempts, 100 sessions), each next to the same SQL run through plain sqlite3 calls on
 // the same file. Figures: p50_ms and p99_ms of single calls. Run: practice_db_bench
+// The store is made at the current schema by this program and removed at the end of the run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -160,9 +161,10 @@ struct Store {
     }
 };
 
+Store* g_store = nullptr;
 Store& store() {
-    static Store* s = new Store();
-    return *s;
+    if (!g_store) g_store = new Store();
+    return *g_store;
 }
 
 void report(benchmark::State& state, std::vector<double>& ms) {
@@ -188,8 +190,11 @@ void timed(benchmark::State& state, const std::function<void()>& fn,
     report(state, ms);
 }
 
+// Arguments the program frees off the main thread (large ones), kept until after the timing.
+std::vector<json> g_freed_later;
+
 // The command as the dispatcher runs it on the main thread, answer serialised.
-void command(const std::string& name, json args) {
+void command(const std::string& name, json args, bool large_args = false) {
     auto res = std::make_shared<NullResolver>();
     fw::Invoke inv;
     inv.name = name;
@@ -200,6 +205,7 @@ void command(const std::string& name, json args) {
         fprintf(stderr, "%s: %s\n", name.c_str(), res->text.c_str());
         std::abort();
     }
+    if (large_args) g_freed_later.push_back(std::move(std::get<json>(inv.args)));
 }
 
 // The same SQL through plain sqlite3 calls: prepared once, every column of every row read.
@@ -240,8 +246,9 @@ void BM_cmd_sentences_session(benchmark::State& s) {
     int i = 0;
     timed(s, [&] { command("vl_sentences_list", {{"query", {{"sessionId", 1 + i++ % 100}}}}); });
 }
+using Form = db::SentenceQuery::Form;
 void BM_raw_sentences_session(benchmark::State& s) {
-    Raw q(sentence_sql("WHERE s.session_id = ?1 ORDER BY s.created_at ASC, s.id ASC LIMIT 2000"));
+    Raw q(db::sentence_list_sql(Form::Session));
     int i = 0;
     timed(s, [&] { q.run([&](sqlite3_stmt* st) { sqlite3_bind_int(st, 1, 1 + i++ % 100); }); });
 }
@@ -250,7 +257,7 @@ void BM_cmd_sentences_starred(benchmark::State& s) {
     timed(s, [&] { command("vl_sentences_list", {{"query", {{"starred", true}}}}); });
 }
 void BM_raw_sentences_starred(benchmark::State& s) {
-    Raw q(sentence_sql("WHERE s.starred = 1 ORDER BY s.created_at DESC, s.id DESC LIMIT 2000"));
+    Raw q(db::sentence_list_sql(Form::Starred));
     timed(s, [&] { q.run(); });
 }
 void BM_cmd_sentences_due(benchmark::State& s) {
@@ -258,8 +265,7 @@ void BM_cmd_sentences_due(benchmark::State& s) {
     timed(s, [&] { command("vl_sentences_list", {{"query", {{"due", true}}}}); });
 }
 void BM_raw_sentences_due(benchmark::State& s) {
-    Raw q(sentence_sql(
-        "WHERE s.starred = 1 AND s.due_at <= ?1 ORDER BY s.due_at ASC, s.id ASC LIMIT 2000"));
+    Raw q(db::sentence_list_sql(Form::Due));
     timed(s, [&] { q.run([&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, db::now_ms()); }); });
 }
 void BM_cmd_sentences_recent(benchmark::State& s) {
@@ -267,7 +273,7 @@ void BM_cmd_sentences_recent(benchmark::State& s) {
     timed(s, [&] { command("vl_sentences_list", {{"query", {{"recent", s.range(0)}}}}); });
 }
 void BM_raw_sentences_recent(benchmark::State& s) {
-    Raw q(sentence_sql("ORDER BY s.created_at DESC, s.id DESC LIMIT ?1"));
+    Raw q(db::sentence_list_sql(Form::Recent));
     timed(s, [&] { q.run([&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, s.range(0)); }); });
 }
 void BM_cmd_sentence_audio(benchmark::State& s) {
@@ -310,13 +316,18 @@ void BM_cmd_sentence_add(benchmark::State& s) {
     auto& st = store();
     json args;
     timed(
-        s, [&] { command("vl_sentence_add", std::move(args)); },
+        s, [&] { command("vl_sentence_add", std::move(args), true); },
         [&] {
+            g_freed_later.clear();
             args = {{"sessionId", 100},       {"lang", "en"},
                     {"text", "A new line"},   {"translation", "Mot cau moi"},
                     {"audio", st.audio_json}, {"audioMs", 3000},
                     {"mediaTime", nullptr}};
         });
+}
+// The row read back as the command does.
+std::string by_id_sql() {
+    return sentence_sql("WHERE s.id = ?1");
 }
 void BM_raw_sentence_add(benchmark::State& s) {
     auto& st = store();
@@ -324,11 +335,14 @@ void BM_raw_sentence_add(benchmark::State& s) {
         "INSERT INTO sentences (session_id, lang, text, translation, audio, audio_ms, "
         "media_time, created_at) VALUES (100, 'en', 'A new line', 'Mot cau moi', ?1, 3000, "
         "NULL, ?2)");
+    Raw back(by_id_sql());
     timed(s, [&] {
         q.run([&](sqlite3_stmt* h) {
             sqlite3_bind_blob(h, 1, st.audio.data(), int(st.audio.size()), SQLITE_STATIC);
             sqlite3_bind_int64(h, 2, db::now_ms());
         });
+        back.run(
+            [&](sqlite3_stmt* h) { sqlite3_bind_int64(h, 1, sqlite3_last_insert_rowid(st.raw)); });
     });
 }
 void BM_cmd_attempt_add(benchmark::State& s) {
@@ -362,13 +376,21 @@ void BM_cmd_sentence_star(benchmark::State& s) {
     });
 }
 void BM_raw_sentence_star(benchmark::State& s) {
-    Raw q("UPDATE sentences SET starred = 1, box = 1, due_at = ?1 WHERE id = ?2");
+    Raw on("UPDATE sentences SET starred = 1, box = 1, due_at = ?1 WHERE id = ?2");
+    Raw off("UPDATE sentences SET starred = 0, due_at = NULL WHERE id = ?1");
+    Raw back(by_id_sql());
     int i = 0;
     timed(s, [&] {
-        q.run([&](sqlite3_stmt* h) {
-            sqlite3_bind_int64(h, 1, db::now_ms());
-            sqlite3_bind_int(h, 2, 3 + (i++ % 1000) * 5);
-        });
+        int n = i++;
+        int id = 3 + (n / 2) % 1000 * 5;
+        if (n % 2 == 0)
+            on.run([&](sqlite3_stmt* h) {
+                sqlite3_bind_int64(h, 1, db::now_ms());
+                sqlite3_bind_int(h, 2, id);
+            });
+        else
+            off.run([&](sqlite3_stmt* h) { sqlite3_bind_int(h, 1, id); });
+        back.run([&](sqlite3_stmt* h) { sqlite3_bind_int(h, 1, id); });
     });
 }
 void BM_cmd_setting_set(benchmark::State& s) {
@@ -378,11 +400,16 @@ void BM_cmd_setting_set(benchmark::State& s) {
         command("vl_setting_set", {{"key", "overlay"}, {"value", {{"fontSize", 20 + i++ % 9}}}});
     });
 }
+// Values change from call to call as the command's do: rewriting identical bytes writes nothing.
 void BM_raw_setting_set(benchmark::State& s) {
     Raw q(
-        "INSERT INTO settings (key, value) VALUES ('overlay', '{\"fontSize\":20}') ON "
+        "INSERT INTO settings (key, value) VALUES ('overlay', ?1) ON "
         "CONFLICT(key) DO UPDATE SET value = excluded.value");
-    timed(s, [&] { q.run(); });
+    int i = 0;
+    timed(s, [&] {
+        std::string v = "{\"fontSize\":" + std::to_string(21 + i++ % 9) + "}";
+        q.run([&](sqlite3_stmt* h) { sqlite3_bind_text(h, 1, v.c_str(), -1, SQLITE_TRANSIENT); });
+    });
 }
 void BM_cmd_session_start(benchmark::State& s) {
     store();
@@ -401,16 +428,25 @@ void BM_cmd_session_title(benchmark::State& s) {
     store();
     int i = 0;
     timed(s, [&] {
-        command("vl_session_title",
-                {{"id", 1 + i++ % 100}, {"title", "Renamed"}, {"url", "https://x"}});
+        int n = i++;
+        command(
+            "vl_session_title",
+            {{"id", 1 + n % 100}, {"title", "Renamed " + std::to_string(n)}, {"url", "https://x"}});
     });
 }
 void BM_raw_session_title(benchmark::State& s) {
     Raw q(
-        "UPDATE sessions SET title = 'Renamed', source_url = COALESCE('https://x', "
+        "UPDATE sessions SET title = ?2, source_url = COALESCE('https://x', "
         "source_url) WHERE id = ?1");
     int i = 0;
-    timed(s, [&] { q.run([&](sqlite3_stmt* h) { sqlite3_bind_int(h, 1, 1 + i++ % 100); }); });
+    timed(s, [&] {
+        int n = i++;
+        std::string title = "Renamed " + std::to_string(n);
+        q.run([&](sqlite3_stmt* h) {
+            sqlite3_bind_int(h, 1, 1 + n % 100);
+            sqlite3_bind_text(h, 2, title.c_str(), -1, SQLITE_TRANSIENT);
+        });
+    });
 }
 // Ending a run that kept its sentences (session 50 of the store, 100 sentences).
 void BM_cmd_session_end(benchmark::State& s) {
@@ -477,10 +513,59 @@ void BM_raw_session_delete(benchmark::State& s) {
         [&] { id = make_full_session(int(s.range(0))); });
 }
 
+// The first open of the store by a starting program: the slot empty, the file at the current
+// schema with the program's indexes (nothing to migrate or build).
+void BM_cmd_first_open(benchmark::State& s) {
+    auto& st = store();
+    timed(
+        s,
+        [&] {
+            auto c = db::open_db(st.file);
+            if (!c) std::abort();
+            db::install_practice_db(std::move(*c));
+        },
+        [] { db::close_practice_db(); });
+}
+// A plain open and the version read.
+void BM_raw_first_open(benchmark::State& s) {
+    auto& st = store();
+    timed(s, [&] {
+        sqlite3* h = nullptr;
+        must(sqlite3_open_v2(st.file.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), h);
+        must(sqlite3_exec(h, "SELECT version FROM schema_version LIMIT 1", nullptr, nullptr,
+                          nullptr),
+             h);
+        sqlite3_close(h);
+    });
+}
+// The same file as a program without the list indexes left it: the first open builds them.
+void BM_cmd_first_open_without_list_indexes(benchmark::State& s) {
+    auto& st = store();
+    timed(
+        s,
+        [&] {
+            auto c = db::open_db(st.file);
+            if (!c) std::abort();
+            db::install_practice_db(std::move(*c));
+        },
+        [&] {
+            db::close_practice_db();
+            must(
+                sqlite3_exec(st.raw,
+                             "DROP INDEX sentences_list_session; DROP INDEX sentences_list_starred;"
+                             "DROP INDEX sentences_list_due; DROP INDEX sentences_list_recent;"
+                             "DROP INDEX attempts_sentence_score;",
+                             nullptr, nullptr, nullptr),
+                st.raw);
+        });
+}
+
 #define PAIR(name, ...)                                    \
     BENCHMARK(BM_cmd_##name)->UseManualTime() __VA_ARGS__; \
     BENCHMARK(BM_raw_##name)->UseManualTime() __VA_ARGS__
 
+PAIR(first_open, ->Iterations(20));
+BENCHMARK(BM_cmd_first_open_without_list_indexes)->UseManualTime()->Iterations(5);
 PAIR(sentences_session);
 PAIR(sentences_starred);
 PAIR(sentences_due);
@@ -499,4 +584,11 @@ PAIR(session_delete, ->Arg(10)->Arg(100)->Iterations(40));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete g_store;  // the store is about a gigabyte: never left behind
+    return 0;
+}

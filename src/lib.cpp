@@ -25,6 +25,7 @@
 #include "player_commands.h"
 #include "player_window.h"
 #include "practice_commands.h"
+#include "private_files.h"
 #include "proc_reap.h"
 #include "qt_file_dialog.h"
 #include "shell_hooks.h"
@@ -69,6 +70,7 @@ void open_app_db() {
         sqlite3_close(db);
     };
     if (rc != SQLITE_OK) return fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    platform::make_private_file(path);  // before any row is written; its WAL takes its mode
     char* err = nullptr;
     if (sqlite3_exec(db,
                      "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;",
@@ -138,10 +140,12 @@ void spawn_create_deferred_windows(fw::App& app) {
 Result<void> setup_app(fw::App& app, bool hidden) {
     auto& hooks = lifecycle_hooks();
     VL_TRY(dir, resolve_data_dir());
-    std::error_code ec;
-    fs::create_directories(dir / "logs", ec);
-    if (ec)
-        return Err("khong tao duoc thu muc log " + (dir / "logs").string() + ": " + ec.message());
+    // The recorded calls and the log are the user's alone; a folder an older version made
+    // open is closed up here. The web-view profile keeps its own modes.
+    for (const fs::path& d : {dir, dir / "logs"})
+        if (auto r = platform::make_private_dir(d); !r)
+            return Err("khong tao duoc thu muc log " + (dir / "logs").string() + ": " + r.error());
+    platform::tighten_private_tree(dir, "webview");
     set_data_dir(dir);
     log_info(std::string("khoi dong ") + kProductName + " " + kVersion);
 

@@ -213,18 +213,28 @@ Result<std::optional<fw::Bytes>> arg_opt_bytes(const Invoke& inv, std::string_vi
     VL_TRY(v, lookup(inv, key, true));
     if (v->is_null()) return std::optional<fw::Bytes>();
     if (!v->is_array()) return Err(invalid_args(inv.name, key, mismatch(*v, "a sequence")));
-    fw::Bytes out;
-    out.reserve(v->size());
-    for (const auto& e : *v) {
-        bool ok = e.is_number_integer() && (e.is_number_unsigned() || e.get<std::int64_t>() >= 0) &&
-                  e.get<std::uint64_t>() <= 255;
-        if (!ok) {
-            std::string reason = e.is_number_integer()
-                                     ? "invalid value: integer `" + e.dump() + "`, expected u8"
-                                     : mismatch(e, "u8");
-            return Err(invalid_args(inv.name, key, reason));
+    const auto& list = v->get_ref<const json::array_t&>();
+    fw::Bytes out(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const json& e = list[i];
+        // Parsed numbers are unsigned; values built in the program are signed.
+        if (e.is_number_unsigned()) {
+            auto u = e.get_ref<const json::number_unsigned_t&>();
+            if (u <= 255) {
+                out[i] = static_cast<unsigned char>(u);
+                continue;
+            }
+        } else if (e.is_number_integer()) {
+            auto n = e.get_ref<const json::number_integer_t&>();
+            if (n >= 0 && n <= 255) {
+                out[i] = static_cast<unsigned char>(n);
+                continue;
+            }
         }
-        out.push_back(static_cast<unsigned char>(e.get<std::uint64_t>()));
+        std::string reason = e.is_number_integer()
+                                 ? "invalid value: integer `" + e.dump() + "`, expected u8"
+                                 : mismatch(e, "u8");
+        return Err(invalid_args(inv.name, key, reason));
     }
     return std::optional<fw::Bytes>(std::move(out));
 }
@@ -252,9 +262,7 @@ Result<fw::Channel> arg_channel(const Invoke& inv, std::string_view key) {
 
 json bytes_json(const std::optional<fw::Bytes>& bytes) {
     if (!bytes) return nullptr;
-    json arr = json::array();
-    for (unsigned char b : *bytes) arr.push_back(int(b));
-    return arr;
+    return json::binary(*bytes);
 }
 
 }  // namespace cmd

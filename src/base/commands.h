@@ -46,7 +46,8 @@ Result<std::vector<std::string>> arg_string_list(const Invoke& inv, std::string_
 Result<std::optional<fw::Bytes>> arg_opt_bytes(const Invoke& inv, std::string_view key);
 Result<fw::Channel> arg_channel(const Invoke& inv, std::string_view key);
 
-// Answers for byte results: a JSON array of numbers, or null.
+// Answers for byte results: a JSON array of numbers, or null. The bytes are held as one
+// binary value that the answer's text writes as the array; use it as a whole answer only.
 json bytes_json(const std::optional<fw::Bytes>& bytes);
 
 }  // namespace cmd

@@ -62,7 +62,7 @@ void write_log(LogLevel level, std::string_view message) {
     struct tm local;
     localtime_r(&now, &local);
     std::string line = format_log_line(local, level, message);
-    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     const char* p = line.data();
     size_t left = line.size();

@@ -50,7 +50,7 @@ test('the shell page: about, reload keys and a change of language', async () => 
   const en = (await page.invoke('i18n_get', { lang: 'en' })).value.dict;
   assert.equal((await page.invoke('vl_open_window', { which: 'practice' })).ok, true);
   const practice = await app.page(/practice\.html/);
-  await waitFor(() => practice.evaluate(`document.querySelector('[data-i18n="vl.p.title"]').textContent !== ''`),
+  await waitFor(() => practice.evaluate(`document.querySelector('[data-i18n="p.title"]').textContent !== ''`),
     { what: 'the practice page texts' });
   await page.evaluate(`document.querySelector('[data-nav="settings"]').click()`);
   await page.evaluate(`document.querySelector('[data-lang-value="en"]').click()`);
@@ -64,7 +64,7 @@ test('the shell page: about, reload keys and a change of language', async () => 
   const saved = (await page.invoke('settings_get')).value;
   assert.equal(saved.lang, 'en');
   await waitFor(() => practice.evaluate(
-    `document.querySelector('[data-i18n="vl.p.title"]').textContent === ${JSON.stringify(en['vl.p.title'])}`),
+    `document.querySelector('[data-i18n="p.title"]').textContent === ${JSON.stringify(en['vl.p.title'])}`),
   { what: 'the practice window in English' });
 });
 

@@ -123,6 +123,27 @@ TEST(ArgReaders, ValuesAreRead) {
     EXPECT_EQ(*cmd::arg_string(inv, "s"), "ă");
 }
 
+// Byte lists have their own reader and writer; the text on the wire is what the plain list of
+// numbers gives.
+TEST(ArgReaders, ByteListsReadAndWriteAsPlainLists) {
+    fw::Bytes all;
+    for (int b = 255; b >= 0; --b) all.push_back(static_cast<unsigned char>(b));
+    for (const fw::Bytes& bytes : {fw::Bytes{}, fw::Bytes{7}, all}) {
+        json plain = json::array();
+        for (auto b : bytes) plain.push_back(int(b));
+        EXPECT_EQ(to_json_text(cmd::bytes_json(bytes)), plain.dump());
+        // Signed numbers (built in the program) and unsigned ones (parsed) read alike.
+        for (const json& list : {plain, json::parse(plain.dump())}) {
+            fw::Invoke inv = make(json{{"k", list}});
+            EXPECT_EQ(**cmd::arg_opt_bytes(inv, "k"), bytes);
+        }
+    }
+    EXPECT_EQ(to_json_text(cmd::bytes_json(std::nullopt)), "null");
+    fw::Invoke negative = make(json{{"k", json::array({1, -1})}});
+    EXPECT_EQ(cmd::arg_opt_bytes(negative, "k").error(),
+              "invalid args `k` for command `demo`: invalid value: integer `-1`, expected u8");
+}
+
 TEST(ArgReaders, BytePayloadIsRefused) {
     fw::Invoke inv;
     inv.name = "demo";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "practice_fixture.h"
+#include "sentences.h"
 
 namespace {
 
@@ -40,11 +41,15 @@ TEST(PracticeSchema, FreshFileHoldsEveryTableAndIndex) {
     RawDb raw(dir / "sub" / "velisto.db");
     EXPECT_EQ(raw.dump(kObjects),
               "index attempts_sentence\n"
+              "index attempts_sentence_score\n"
               "index media_attempts_segment\n"
               "index media_segments_due\n"
               "index media_segments_media\n"
-              "index sentences_created\n"
               "index sentences_due\n"
+              "index sentences_list_due\n"
+              "index sentences_list_recent\n"
+              "index sentences_list_session\n"
+              "index sentences_list_starred\n"
               "index sentences_session\n"
               "table attempts\n"
               "table media_attempts\n"
@@ -53,13 +58,12 @@ TEST(PracticeSchema, FreshFileHoldsEveryTableAndIndex) {
               "table schema_version\n"
               "table sentences\n"
               "table sessions\n"
-              "table settings\n"
-              "table sqlite_sequence\n");
-    EXPECT_EQ(raw.dump("SELECT version FROM schema_version"), "3\n");
+              "table settings\n");
+    EXPECT_EQ(raw.dump("SELECT version FROM schema_version"), "2\n");
     EXPECT_EQ(raw.dump("PRAGMA journal_mode"), "wal\n");
-    // The audio sits behind every small column.
+    // The columns stand as the migration wrote them.
     EXPECT_EQ(raw.one_int("SELECT cid FROM pragma_table_info('sentences') WHERE name = 'audio'"),
-              11);
+              5);
 }
 
 TEST(PracticeSchema, OlderFilesAreBroughtForwardWithTheirRows) {
@@ -76,14 +80,17 @@ TEST(PracticeSchema, OlderFilesAreBroughtForwardWithTheirRows) {
         auto c = db::open_db(dir / "velisto.db");
         ASSERT_TRUE(c) << c.error();
         RawDb raw(dir / "velisto.db");
-        EXPECT_EQ(raw.dump("SELECT version FROM schema_version"), "3\n");
+        EXPECT_EQ(raw.dump("SELECT version FROM schema_version"), "2\n");
         EXPECT_EQ(raw.dump(kSentenceColumns) + raw.dump("SELECT * FROM sessions ORDER BY id") +
                       raw.dump("SELECT * FROM attempts") + raw.dump("SELECT * FROM settings"),
                   before);
         EXPECT_EQ(raw.one_int("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'media_%'"), 6);
         EXPECT_EQ(raw.dump("PRAGMA foreign_key_check"), "");
         EXPECT_EQ(raw.dump("PRAGMA integrity_check"), "ok\n");
-        // Still cascading after the rebuild, on the migrated connection itself.
+        EXPECT_EQ(
+            raw.one_int("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'sentences_list_%'"),
+            4);
+        // Cascading on the migrated connection itself.
         ASSERT_TRUE((*c)->exec("DELETE FROM sessions WHERE id = 3"));
         EXPECT_EQ(raw.one_int("SELECT COUNT(*) FROM sentences"), 1);
         EXPECT_EQ(raw.one_int("SELECT COUNT(*) FROM attempts"), 0);
@@ -91,19 +98,28 @@ TEST(PracticeSchema, OlderFilesAreBroughtForwardWithTheirRows) {
 }
 
 TEST(PracticeSchema, NewerFileOpensUnchanged) {
-    TempDir dir;
-    {
+    struct Case {
+        int version;
+        bool with_tables;  // the tables of both migrations, as an earlier build of ours left them
+        const char* extra;
+    };
+    const Case cases[] = {{5, false, "CREATE TABLE future (x);"}, {3, true, ""}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.version);
+        TempDir dir;
+        make_old_file(dir / "velisto.db", k.with_tables ? 2 : 0, k.with_tables ? kOldRows : "");
+        std::string before;
+        {
+            RawDb raw(dir / "velisto.db");
+            ASSERT_TRUE(raw.exec(std::string("UPDATE schema_version SET version = ") +
+                                 std::to_string(k.version) + ";" + k.extra));
+            before = raw.dump(kObjects) + raw.dump("SELECT version FROM schema_version");
+        }
+        auto c = db::open_db(dir / "velisto.db");
+        ASSERT_TRUE(c) << c.error();
         RawDb raw(dir / "velisto.db");
-        ASSERT_TRUE(
-            raw.exec("CREATE TABLE schema_version (version INTEGER NOT NULL);"
-                     "INSERT INTO schema_version VALUES (5);"
-                     "CREATE TABLE future (x);"));
+        EXPECT_EQ(raw.dump(kObjects) + raw.dump("SELECT version FROM schema_version"), before);
     }
-    auto c = db::open_db(dir / "velisto.db");
-    ASSERT_TRUE(c) << c.error();
-    RawDb raw(dir / "velisto.db");
-    EXPECT_EQ(raw.dump(kObjects), "table future\ntable schema_version\n");
-    EXPECT_EQ(raw.dump("SELECT version FROM schema_version"), "5\n");
 }
 
 TEST(PracticeSchema, FailedStepKeepsTheLastCommittedVersion) {
@@ -117,8 +133,8 @@ TEST(PracticeSchema, FailedStepKeepsTheLastCommittedVersion) {
     const Case cases[] = {
         {"settings table exists at version 0", 0, "CREATE TABLE settings (x);",
          "table settings already exists", "0\n"},
-        {"rebuild collides at version 2", 2, "CREATE TABLE sentences_v3 (x);",
-         "table sentences_v3 already exists", "2\n"},
+        {"media table exists at version 1", 1, "CREATE TABLE media_items (x);",
+         "table media_items already exists", "1\n"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -175,14 +191,19 @@ TEST_F(PracticeCascade, DeletesFollowForeignKeys) {
     EXPECT_EQ(raw.one_int("SELECT COUNT(*) FROM sessions"), 1);
 }
 
-TEST_F(PracticeCascade, IdsOfDeletedRowsAreNeverHandedOutAgain) {
-    auto s1 = start_session();
-    auto first = add_sentence(s1, "old")["id"].get<std::int64_t>();
-    ASSERT_TRUE(call("vl_session_delete", {{"id", s1}}).ok);
-    auto s2 = start_session();
-    auto second = add_sentence(s2, "new")["id"].get<std::int64_t>();
-    EXPECT_GT(s2, s1);
-    EXPECT_GT(second, first);
-    // The page that still holds the old id finds nothing under it.
-    EXPECT_TRUE(call("vl_sentence_audio", {{"id", first}}).value.is_null());
+// A file that refuses a list index (a table holds its name) still opens and lists.
+TEST(PracticeSchema, ListsAnswerWithoutTheirIndex) {
+    TempDir dir;
+    make_old_file(dir / "velisto.db", 2, kOldRows);
+    {
+        RawDb raw(dir / "velisto.db");
+        ASSERT_TRUE(raw.exec("CREATE TABLE sentences_list_starred (x);"));
+    }
+    auto c = db::open_db(dir / "velisto.db");
+    ASSERT_TRUE(c) << c.error();
+    auto rows = db::list_sentences(**c, {db::SentenceQuery::Form::Starred, 0});
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0]["id"], 5);
+    EXPECT_EQ((*rows)[0]["attempts"], 1);
 }

@@ -115,7 +115,11 @@ TEST_F(Sidecar, IdleStopFiresOnlyForTheLatestRequestAndNotAfterAUse) {
     std::string text = log();
     auto idle = text.find("sidecar 'llama-server': het thoi gian cho, tu tat\n");
     ASSERT_NE(idle, std::string::npos) << text;
-    EXPECT_NE(text.find("sidecar 'llama-server': da tat (pid=", idle), std::string::npos);
+    // The stop line follows the process's end; wait for it rather than race it.
+    EXPECT_TRUE(eventually([&] {
+        std::string now = log();
+        return now.find("sidecar 'llama-server': da tat (pid=", idle) != std::string::npos;
+    }, 4000)) << log();
 
     // Started again on the next use.
     EXPECT_EQ(zai::ensure_local_server().value_or(""), url());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "checkpointer.h"
+
 namespace db {
 
 namespace {
@@ -129,9 +131,17 @@ Result<std::optional<Bytes>> Statement::col_opt_blob(int i) const {
     return std::optional<Bytes>(Bytes(p, p + n));
 }
 
+Connection::Connection(sqlite3* handle) : db_(handle) {}
+
 Connection::~Connection() {
+    checkpointer_.reset();
     cache_.clear();  // statements are finalized before the handle closes
     sqlite3_close(db_);
+}
+
+bool Connection::checkpoint_in_background() {
+    if (!checkpointer_) checkpointer_ = Checkpointer::start(db_);
+    return checkpointer_ != nullptr;
 }
 
 Result<void> Connection::exec(std::string_view sql) {

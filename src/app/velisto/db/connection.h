@@ -24,6 +24,7 @@ namespace db {
 using Bytes = std::vector<unsigned char>;
 
 class Connection;
+class Checkpointer;
 
 // A prepared statement borrowed from the cache; reset and unbound when it goes out of scope.
 class Statement {
@@ -70,6 +71,7 @@ class Statement {
 
   private:
     friend class Connection;
+    class Checkpointer;
     struct Entry;
     explicit Statement(Connection* conn, Entry* entry) : conn_(conn), entry_(entry) {}
     Result<void> check(int rc) const;
@@ -89,7 +91,7 @@ class Connection {
     Connection& operator=(const Connection&) = delete;
 
     // Takes ownership of an open handle.
-    explicit Connection(sqlite3* handle) : db_(handle) {}
+    explicit Connection(sqlite3* handle);
 
     // Runs a batch of statements.
     Result<void> exec(std::string_view sql);
@@ -102,9 +104,15 @@ class Connection {
     sqlite3* handle() const { return db_; }
     std::size_t cached_statements() const { return cache_.size(); }
 
+    // From now on the write-ahead log of this connection's file is checkpointed from a thread
+    // of its own; false when that cannot start and this connection keeps doing it.
+    bool checkpoint_in_background();
+    const Checkpointer* checkpointer() const { return checkpointer_.get(); }
+
   private:
     friend class Statement;
     sqlite3* db_;
+    std::unique_ptr<Checkpointer> checkpointer_;
     // Most recently used first.
     std::list<std::unique_ptr<Statement::Entry>> cache_;
 };

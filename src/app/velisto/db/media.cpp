@@ -60,15 +60,20 @@ Result<json> item_row(const Statement& st) {
     return row;
 }
 
+// The attempt summary comes from correlated subqueries over media_attempts_segment rather
+// than a join with GROUP BY: the rows then come straight off the (media_id, idx) or
+// (starred, due_at) index in their order, with no temporary sort of whole rows.
 std::string segment_sql(std::string_view condition, std::string_view order) {
     std::string sql =
         "SELECT ms.id, ms.media_id, ms.idx, ms.start_ms, ms.end_ms, ms.text, ms.translation, "
-        "ms.starred, ms.box, ms.due_at, COUNT(ma.id) AS attempts, MAX(ma.score) AS best_score, "
+        "ms.starred, ms.box, ms.due_at, "
+        "(SELECT COUNT(*) FROM media_attempts ma WHERE ma.segment_id = ms.id) AS attempts, "
+        "(SELECT MAX(ma.score) FROM media_attempts ma WHERE ma.segment_id = ms.id) AS best_score, "
         "(SELECT ma2.score FROM media_attempts ma2 WHERE ma2.segment_id = ms.id "
         "ORDER BY ma2.created_at DESC, ma2.id DESC LIMIT 1) AS last_score "
-        "FROM media_segments ms LEFT JOIN media_attempts ma ON ma.segment_id = ms.id WHERE ";
+        "FROM media_segments ms WHERE ";
     sql += condition;
-    sql += " GROUP BY ms.id ORDER BY ";
+    sql += " ORDER BY ";
     sql += order;
     return sql;
 }

@@ -8,7 +8,7 @@
 namespace db {
 
 // The schema this program writes. Files of a later version are used as they are.
-inline constexpr std::int64_t kSchemaVersion = 3;
+inline constexpr std::int64_t kSchemaVersion = 2;
 
 // Opens (creating if missing) and migrates; the connection or an error text.
 Result<std::unique_ptr<Connection>> open_db(const std::filesystem::path& path);

@@ -8,8 +8,8 @@
 
 namespace db {
 
-// Counts and averages come from correlated subqueries over attempts_sentence, and hasAudio
-// from the column's type, so no query loads an audio blob.
+// Counts and averages come from correlated subqueries over the attempt indexes, and hasAudio
+// from the column's type (read from the row header), so no query loads an audio blob.
 const std::string_view kSentenceSelect =
     "SELECT s.id, s.session_id, s.lang, s.text, s.translation, "
     "typeof(s.audio) <> 'null' AS has_audio, s.audio_ms, s.media_time, ss.source_url, "
@@ -24,18 +24,40 @@ std::string with_tail(std::string_view tail) {
     return std::string(kSentenceSelect) + std::string(tail);
 }
 
-const std::string& tail_sql(SentenceQuery::Form form) {
+// The list form read through its own index (made at open), named so the planner never falls
+// back to the narrower `sentences_due`, which would walk each row's audio.
+std::string with_index(std::string_view index, std::string_view tail) {
+    std::string sql(kSentenceSelect);
+    const std::string_view from = "FROM sentences s ";
+    sql.insert(sql.find(from) + from.size(), "INDEXED BY " + std::string(index) + " ");
+    return sql + std::string(tail);
+}
+
+struct ListSql {
+    std::string indexed;
+    std::string plain;
+};
+
+ListSql list_sql(std::string_view index, std::string_view tail) {
+    return {with_index(index, tail), with_tail(tail)};
+}
+
+const ListSql& tail_sql(SentenceQuery::Form form) {
     using F = SentenceQuery::Form;
     // Equal times keep insertion order: oldest-first lists put the earlier id first,
     // newest-first lists the later one.
-    static const std::string session =
-        with_tail("WHERE s.session_id = ?1 ORDER BY s.created_at ASC, s.id ASC LIMIT 2000");
-    static const std::string starred =
-        with_tail("WHERE s.starred = 1 ORDER BY s.created_at DESC, s.id DESC LIMIT 2000");
-    static const std::string due = with_tail(
+    static const ListSql session =
+        list_sql("sentences_list_session",
+                 "WHERE s.session_id = ?1 ORDER BY s.created_at ASC, s.id ASC LIMIT 2000");
+    static const ListSql starred =
+        list_sql("sentences_list_starred",
+                 "WHERE s.starred = 1 ORDER BY s.created_at DESC, s.id DESC LIMIT 2000");
+    static const ListSql due = list_sql(
+        "sentences_list_due",
         "WHERE s.starred = 1 AND s.due_at <= ?1 ORDER BY s.due_at ASC, s.id ASC LIMIT 2000");
     // The count is bound, so every count shares one cached statement.
-    static const std::string recent = with_tail("ORDER BY s.created_at DESC, s.id DESC LIMIT ?1");
+    static const ListSql recent =
+        list_sql("sentences_list_recent", "ORDER BY s.created_at DESC, s.id DESC LIMIT ?1");
     switch (form) {
         case F::Session:
             return session;
@@ -89,22 +111,26 @@ Result<json> sentence_row_to_json(const Statement& st) {
     VL_TRY(due, st.col_opt_i64(12));
     VL_TRY(attempts, st.col_i64(13));
     VL_TRY(avg, st.col_opt_f64(14));
+    // Keys are appended in order: each is new, so the search a keyed insert does is skipped.
     json row = json::object();
-    row["id"] = id;
-    row["sessionId"] = session_id;
-    row["lang"] = std::move(lang);
-    row["text"] = std::move(text);
-    row["translation"] = std::move(translation);
-    row["hasAudio"] = has_audio != 0;
-    row["audioMs"] = audio_ms;
-    row["mediaTime"] = media_time && std::isfinite(*media_time) ? json(*media_time) : json(nullptr);
-    row["sourceUrl"] = source_url ? json(*source_url) : json(nullptr);
-    row["createdAt"] = created_at;
-    row["starred"] = starred != 0;
-    row["box"] = box;
-    row["dueAt"] = due ? json(*due) : json(nullptr);
-    row["attempts"] = attempts;
-    row["avgScore"] = avg ? json(*avg) : json(nullptr);
+    auto& obj = row.get_ref<json::object_t&>();
+    obj.reserve(15);
+    obj.emplace_back("id", id);
+    obj.emplace_back("sessionId", session_id);
+    obj.emplace_back("lang", std::move(lang));
+    obj.emplace_back("text", std::move(text));
+    obj.emplace_back("translation", std::move(translation));
+    obj.emplace_back("hasAudio", has_audio != 0);
+    obj.emplace_back("audioMs", audio_ms);
+    obj.emplace_back("mediaTime",
+                     media_time && std::isfinite(*media_time) ? json(*media_time) : json(nullptr));
+    obj.emplace_back("sourceUrl", source_url ? json(std::move(*source_url)) : json(nullptr));
+    obj.emplace_back("createdAt", created_at);
+    obj.emplace_back("starred", starred != 0);
+    obj.emplace_back("box", box);
+    obj.emplace_back("dueAt", due ? json(*due) : json(nullptr));
+    obj.emplace_back("attempts", attempts);
+    obj.emplace_back("avgScore", avg ? json(*avg) : json(nullptr));
     return row;
 }
 
@@ -158,13 +184,20 @@ SentenceQuery parse_sentence_query(const json& q) {
 
 Result<json> list_sentences(Connection& c, const SentenceQuery& q) {
     using F = SentenceQuery::Form;
-    VL_TRY(st, c.prepare(tail_sql(q.form)));
+    const ListSql& sql = tail_sql(q.form);
+    auto indexed = c.prepare(sql.indexed);
+    // A file whose list index could not be made still answers, only slower.
+    VL_TRY(st, indexed ? std::move(indexed) : c.prepare(sql.plain));
     if (q.form == F::Session || q.form == F::Recent) {
         DB_CHECK(st.bind(1, q.param));
     } else if (q.form == F::Due) {
         DB_CHECK(st.bind(1, now_ms()));
     }
     return collect_rows(st);
+}
+
+const std::string& sentence_list_sql(SentenceQuery::Form form) {
+    return tail_sql(form).indexed;
 }
 
 Result<std::optional<Bytes>> sentence_audio(Connection& c, std::int64_t id) {

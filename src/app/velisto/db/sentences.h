@@ -40,6 +40,8 @@ struct SentenceQuery {
 inline constexpr std::int64_t kSentenceListLimit = 2000;
 SentenceQuery parse_sentence_query(const json& query);
 Result<json> list_sentences(Connection& c, const SentenceQuery& q);
+// The statement a list form runs (through its own index); for benches.
+const std::string& sentence_list_sql(SentenceQuery::Form form);
 
 Result<std::optional<Bytes>> sentence_audio(Connection& c, std::int64_t id);
 // The row after the change, or null.

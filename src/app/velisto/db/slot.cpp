@@ -36,6 +36,7 @@ Result<Connection*> ensure_open(DbGuard& guard) {
         VL_TRY(conn, open_db(practice_db_path()));
         // Built once per file, at open rather than inside the first statistics call.
         (void)ensure_stats_indexes(*conn);
+        conn->checkpoint_in_background();
         guard.set(std::move(conn));
     }
     return guard.connection();
@@ -47,6 +48,7 @@ void close_practice_db() {
 }
 
 void install_practice_db(std::unique_ptr<Connection> conn) {
+    if (conn) conn->checkpoint_in_background();
     DbGuard guard = lock_db();
     guard.set(std::move(conn));
 }

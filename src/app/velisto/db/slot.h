@@ -27,7 +27,9 @@ DbGuard lock_db();
 // data_path("velisto.db").
 std::filesystem::path practice_db_path();
 
-// Opens the slot's connection when it is empty; the connection or the open error.
+// Opens the slot's connection when it is empty; the connection or the open error. The slot's
+// connection has its log checkpointed from a thread of its own (other connections, such as
+// the import's, keep SQLite's automatic checkpoints).
 Result<Connection*> ensure_open(DbGuard& guard);
 
 // The connection rule: lock, open when empty, run `fn` on the connection, release.

@@ -1,5 +1,7 @@
 #include "media_commands.h"
 
+#include <array>
+
 #include "clock.h"
 #include "commands.h"
 #include "media.h"
@@ -24,6 +26,25 @@ std::int64_t int_or_zero(const json& row, const char* key) {
     auto it = row.find(key);
     if (it == row.end() || !it->is_number_integer()) return 0;
     return it->get<std::int64_t>();
+}
+
+// The byte answer (a JSON array of numbers) written straight as text: a clip of a few seconds
+// is some 100,000 numbers, which as JSON values cost a whole frame to build and print.
+std::string byte_array_text(const ClipBytes& bytes) {
+    static const auto digits = [] {
+        std::array<std::string, 256> d;
+        for (int i = 0; i < 256; ++i) d[i] = std::to_string(i);
+        return d;
+    }();
+    std::string out;
+    out.reserve(bytes.size() * 4 + 2);
+    out += '[';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out += ',';
+        out += digits[bytes[i]];
+    }
+    out += ']';
+    return out;
 }
 
 }  // namespace
@@ -104,6 +125,9 @@ void register_media_commands(std::function<void()>& kill_media_jobs_hook) {
         // The file is read with no lock held.
         auto clip = cut_segment_clip(media_audio_path(int_or_zero(seg, "mediaId")),
                                      int_or_zero(seg, "startMs"), int_or_zero(seg, "endMs"));
-        return cmd::bytes_json(clip);
+        if (!clip) return json(nullptr);
+        // Settled here with the text; the dispatcher's later settle of the null is ignored.
+        if (inv.resolver) inv.resolver->settle(true, byte_array_text(*clip));
+        return json(nullptr);
     });
 }

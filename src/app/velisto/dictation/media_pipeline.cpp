@@ -7,8 +7,10 @@
 #include "events.h"
 #include "i18n.h"
 #include "json.h"
+#include "json_read.h"
 #include "log.h"
 #include "media.h"
+#include "private_files.h"
 #include "proc.h"
 #include "random.h"
 #include "runtime.h"
@@ -85,10 +87,10 @@ std::optional<std::string> metadata_title(const std::string& text) {
         if (depth == 1 && ev == json::parse_event_t::key) return parsed == "title";
         return true;
     };
-    json doc = json::parse(text, keep, false);
-    if (!doc.is_object()) return std::nullopt;
-    auto it = doc.find("title");
-    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    auto doc = parse_json_text<json>(text, keep);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    auto it = doc->find("title");
+    if (it == doc->end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
@@ -149,9 +151,7 @@ class Worker {
         const fs::path wav = media_audio_path(id_);
         {
             fs::path holder = wav.has_parent_path() ? wav.parent_path() : work;
-            std::error_code ec;
-            fs::create_directories(holder, ec);
-            if (ec) return Err(ec.message());
+            if (auto r = platform::make_private_dir(holder); !r) return Err(r.error());
         }
         std::string title = title_from_path(src_.source);
 
@@ -186,6 +186,7 @@ class Worker {
                              work);
             !conv)
             return Err(last_line(conv.error(), "ffmpeg"));
+        platform::make_private_file(wav);
 
         DB_CHECK(update({{"title", title}, {"duration_ms", wav_duration_ms(wav)}}));
 
@@ -405,7 +406,7 @@ std::optional<int> probe_subtitle_track(MediaJob& job, const fs::path& ffprobe,
                          "stream=index:stream_tags=language", "-of", "json", file.native()},
                         cwd);
     if (!out) return std::nullopt;
-    json doc = json::parse(*out, nullptr, false);
+    auto doc = parse_json_text<json>(*out).value_or(json());
     if (!doc.is_object()) return std::nullopt;
     auto streams = doc.find("streams");
     if (streams == doc.end() || !streams->is_array() || streams->empty()) return std::nullopt;
