@@ -47,6 +47,11 @@ if [ -z "$ARGS" ] || want listen; then
   node bench/listen_paint.mjs
 fi
 
+if [ -z "$ARGS" ] || want offline; then
+  echo "== on-device line: the program's own share, vs a bare fetch to the same model server"
+  node bench/offline_line.mjs
+fi
+
 # Google Benchmark programs of the modules.
 for exe in "$B"/*_bench; do
   name=$(basename "$exe" _bench)

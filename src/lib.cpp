@@ -28,9 +28,11 @@
 #include "private_files.h"
 #include "proc_reap.h"
 #include "qt_file_dialog.h"
+#include "runtime.h"
 #include "shell_hooks.h"
 #include "slot.h"
 #include "status.h"
+#include "zorvan_ai/migrate.h"
 
 namespace fs = std::filesystem;
 
@@ -218,6 +220,10 @@ int run(int argc, char** argv) {
     velisto::local::register_local_commands(lifecycle_hooks().shutdown_sidecar);
     db::register_practice_commands();
     lifecycle_hooks().startup_import = db::startup_import;
+    // Reads other products' files and the keyring: off the main thread, owned by the runtime.
+    lifecycle_hooks().spawn_key_migration = [] {
+        fw::Runtime::instance().spawn_blocking([] { zai::migrate_ai_keys(); });
+    };
     lifecycle_hooks().mark_interrupted_media = db::mark_interrupted_media;
     register_media_commands(lifecycle_hooks().kill_media_jobs);
     lifecycle_hooks().close_practice_db = db::close_practice_db;

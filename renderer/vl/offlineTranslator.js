@@ -186,6 +186,15 @@ export class OfflineTranslationSession {
     this.abort = ctl;
     let shown = false;
     const h = this.handlers;
+    // Pieces that arrive together (one network chunk) go to the page as one: each report
+    // is a message to every window, and the overlay shows the line only after the last.
+    let pending = '';
+    const flush = () => {
+      if (!pending) return;
+      const text = pending;
+      pending = '';
+      if (h.onTranslatedDelta) h.onTranslatedDelta(text);
+    };
     const parser = new AstStreamParser(translationLabel(this.target), {
       onSource: (text) => {
         shown = true;
@@ -193,7 +202,8 @@ export class OfflineTranslationSession {
       },
       onTranslated: (text) => {
         shown = true;
-        if (h.onTranslatedDelta) h.onTranslatedDelta(text);
+        if (!pending) queueMicrotask(flush);
+        pending += text;
       },
     });
     const { samples, endedAt } = utterance;
@@ -208,7 +218,9 @@ export class OfflineTranslationSession {
         (piece) => parser.push(piece),
       );
       parser.end();
+      flush();
     } catch (e) {
+      flush();
       // What was already shown stays a line of its own, with its own audio, instead of
       // running into the next utterance's line.
       if (shown) this.utteranceDone(endedAt, clip);

@@ -17,8 +17,9 @@ after(async () => {
 const shots = process.env.VL_SHOTS_DIR || path.join(repoRoot, 'build-e2e-shots');
 const fakeServer = path.join(repoRoot, 'tests/fakes/model-server.mjs');
 
-// Two spoken lines with a second of silence between them and after them (the detector closes
-// an utterance on silence), as one 16-bit mono WAV at espeak's rate.
+// Two spoken lines with 3 s of silence around them (the detector closes an utterance on silence;
+// the test sound source sends faster than real time, so a shorter gap may vanish), as one
+// 16-bit mono WAV at espeak's rate.
 function speechClip(dir) {
   const say = (name, words) => {
     const file = path.join(dir, name);
@@ -28,7 +29,7 @@ function speechClip(dir) {
   };
   const a = say('a.wav', 'Hello, this is the first line.');
   const b = say('b.wav', 'And here comes a second one, a little longer than the first.');
-  const gap = Buffer.alloc(2 * a.rate * 1.2);
+  const gap = Buffer.alloc(2 * a.rate * 3);
   const pcm = Buffer.concat([gap, a.pcm, gap, b.pcm, gap, gap]);
   const head = Buffer.alloc(44);
   head.write('RIFF', 0, 'latin1');

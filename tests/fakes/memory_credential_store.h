@@ -1,6 +1,6 @@
 #pragma once
 // An in-memory credential store, installed for the lifetime of the object. `fail` makes every
-// call fail the way a locked or absent keyring does.
+// call fail the way a locked or absent keyring does; `fail_writes` only the writes.
 #include <map>
 #include <string>
 
@@ -13,6 +13,7 @@ class MemoryCredentialStore : public platform::CredentialStore {
 
     std::map<std::string, platform::StoredCredential> items;
     std::string fail;
+    std::string fail_writes;
     int calls = 0;
 
     tl::expected<std::optional<platform::StoredCredential>, std::string> read(
@@ -27,6 +28,7 @@ class MemoryCredentialStore : public platform::CredentialStore {
                                           const platform::StoredCredential& cred) override {
         ++calls;
         if (!fail.empty()) return tl::unexpected(fail);
+        if (!fail_writes.empty()) return tl::unexpected(fail_writes);
         items[target] = cred;
         return {};
     }

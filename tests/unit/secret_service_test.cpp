@@ -111,6 +111,29 @@ TEST(SecretService, ProviderKeyStoredWithSecretTool) {
     EXPECT_EQ(zai::provider_api_key("openai"), std::nullopt);
 }
 
+// The new item is stored before the older ones go, and only one item is left.
+TEST(SecretService, WriteReplacesAnItemStoredByHand) {
+    auto store = platform::make_secret_service_store();
+    REQUIRE_KEYRING(*store);
+    std::string target = unique_target("byhand");
+    ASSERT_EQ(run_capture("printf %s 'sk-by-hand' | secret-tool store --label=x target '" + target +
+                          "' 2>&1"),
+              "");
+    ASSERT_TRUE(store->write(target, {"sk-new", "Zorvan AI"}));
+    auto got = store->read(target);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((*got)->secret, "sk-new");
+    std::string listed = run_capture("secret-tool search --all target '" + target + "' 2>&1");
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '['), 1) << listed;
+    EXPECT_EQ(listed.find("sk-by-hand"), std::string::npos) << listed;
+
+    // Writing the same key again keeps that one item.
+    ASSERT_TRUE(store->write(target, {"sk-new", "Zorvan AI"}));
+    listed = run_capture("secret-tool search --all target '" + target + "' 2>&1");
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '['), 1) << listed;
+    ASSERT_TRUE(store->remove(target));
+}
+
 TEST(SecretService, NoServiceIsAnErrorAtOnce) {
     EXPECT_EQ(run_child("SecretService.DISABLED_NoBusChild",
                         {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velisto-bus"}),
@@ -157,7 +180,8 @@ TEST(SecretService, LockedKeyringIsAClearError) {
 TEST(SecretService, DISABLED_LockChild) {
     auto store = platform::make_secret_service_store();
     REQUIRE_KEYRING(*store);
-    ASSERT_TRUE(store->write("Zorvan AI:openai", {"sk-locked", "Zorvan AI"}));
+    auto stored = store->write("Zorvan AI:openai", {"sk-locked", "Zorvan AI"});
+    ASSERT_TRUE(stored) << stored.error();
 
     GError* err = nullptr;
     SecretService* svc = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);

@@ -202,29 +202,31 @@ TEST_F(Status, ImportCommandAnswersAFreshSnapshot) {
     EXPECT_EQ(list.value.size(), 1u);
 }
 
-TEST_F(Status, RunningPreparationsAreKilledBeforeTheStoreIsReplaced) {
+TEST_F(Status, RunningPreparationsAreStoppedBeforeTheStoreIsReplaced) {
     fs::path old = root() / "old-store.db";
     fs::remove(old);
     ASSERT_TRUE(db::open_db(old));
     env.set("VL_OLD_DB", old.string());
 
-    // A worker that ends (leaving the table) once it is killed.
-    auto job = std::make_shared<MediaJob>(nullptr);
-    lock_media_jobs().jobs[41] = job;
-    std::thread worker([job] {
-        while (!job->killed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        lock_media_jobs().jobs.erase(41);
-    });
-    auto a = call("vl_import_old");
-    worker.join();
-    ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_TRUE(job->killed);
-
-    // One that never ends is reported, so the import does not go ahead under it.
+    // A worker that ends once it is killed, and one that does not end in time.
+    auto ending = std::make_shared<MediaJob>(nullptr);
     auto stuck = std::make_shared<MediaJob>(nullptr);
-    lock_media_jobs().jobs[42] = stuck;
-    EXPECT_FALSE(stop_media_preparations(std::chrono::milliseconds(100)));
+    register_media_job(41, ending);
+    register_media_job(42, stuck);
+    std::atomic<bool> ended_before_replace{false};
+    std::thread worker([&] {
+        while (!ending->killed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Its end handling, as a worker does it: under the store's lock, while it owns the row.
+        db::DbGuard guard = db::lock_db();
+        ended_before_replace = forget_media_job(41, ending.get());
+    });
+    auto a = import_old(std::chrono::milliseconds(300));
+    worker.join();
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_TRUE(ended_before_replace);
     EXPECT_TRUE(stuck->killed);
-    lock_media_jobs().jobs.erase(42);
+    // The late one no longer owns anything: it cannot write into the new store.
+    EXPECT_FALSE(is_current_media_job(42, stuck.get()));
+    EXPECT_TRUE(lock_media_jobs().jobs.empty());
 }

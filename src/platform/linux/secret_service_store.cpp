@@ -154,8 +154,14 @@ class SecretServiceStore : public CredentialStore {
         bool locked = secret_collection_get_locked(coll);
         g_object_unref(coll);
         if (locked) return unexpected(std::string(kLocked));
-        if (auto cleared = clear(svc, target); !cleared) return cleared;
+        {
+            ItemList before;
+            if (auto found = search(svc, target, before); !found) return found;
+            if (any_locked(before)) return unexpected(std::string(kLocked));
+        }
 
+        // Stored first, the other items of the target removed after: a failed store leaves
+        // the key that was there.
         Attrs attrs(target);
         g_hash_table_insert(attrs.table, const_cast<char*>("user"), g_strdup(cred.user.c_str()));
         SecretValue* value = secret_value_new(
@@ -164,7 +170,47 @@ class SecretServiceStore : public CredentialStore {
                                             target.c_str(), value, nullptr, &err);
         secret_value_unref(value);
         if (!ok) return unexpected(take_error(err, "khong ghi duoc khoa"));
+        remove_others(svc, target, cred);
         return {};
+    }
+
+    static bool holds(SecretItem* item, const StoredCredential& cred) {
+        bool same = false;
+        if (SecretValue* value = secret_item_get_secret(item)) {
+            gsize len = 0;
+            const gchar* bytes = secret_value_get(value, &len);
+            same = std::string(bytes, len) == cred.secret;
+            secret_value_unref(value);
+        }
+        if (GHashTable* attrs = secret_item_get_attributes(item)) {
+            auto* user = static_cast<const char*>(g_hash_table_lookup(attrs, "user"));
+            same = same && cred.user == (user ? user : "");
+            g_hash_table_unref(attrs);
+        }
+        return same;
+    }
+
+    // Keeps the newest item holding `cred` and deletes every other item of the target. The new
+    // key is in place already, so a failure here only leaves an older item behind, which reads
+    // never prefer over the newer one.
+    static void remove_others(SecretService* svc, const std::string& target,
+                              const StoredCredential& cred) {
+        ItemList list;
+        if (!search(svc, target, list)) return;
+        SecretItem* keep = nullptr;
+        for (GList* l = list.items; l; l = l->next) {
+            auto* item = SECRET_ITEM(l->data);
+            if (secret_item_get_locked(item) || !holds(item, cred)) continue;
+            if (!keep || secret_item_get_modified(item) > secret_item_get_modified(keep))
+                keep = item;
+        }
+        if (!keep) return;
+        for (GList* l = list.items; l; l = l->next) {
+            auto* item = SECRET_ITEM(l->data);
+            if (item == keep) continue;
+            GError* err = nullptr;
+            if (!secret_item_delete_sync(item, nullptr, &err) && err) g_error_free(err);
+        }
     }
 };
 

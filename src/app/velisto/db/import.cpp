@@ -178,7 +178,7 @@ Result<void> import_db_file(const fs::path& source, const fs::path& target) {
     return {};
 }
 
-Result<void> import_old_db() {
+Result<void> import_old_db(const std::function<void()>& while_held) {
     auto source = find_old_db();
     if (!source) return Err(translate("vl.err.no_file"));
     const fs::path target = practice_db_path();
@@ -186,6 +186,7 @@ Result<void> import_old_db() {
         // Held until the new file is in place: nobody reopens the old one meanwhile.
         DbGuard guard = lock_db();
         guard.set(nullptr);
+        if (while_held) while_held();
         if (existing_file(target)) {
             VL_TRY(backup, free_backup_path(target));
             DB_CHECK(import_db_file(target, backup));

@@ -3,6 +3,7 @@
 // as velisto.db (at the first start without a store, or on request), and the error of the
 // start-up import that the status shows.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,8 +29,9 @@ Result<std::filesystem::path> free_backup_path(const std::filesystem::path& targ
 
 // The request: backs the current store up under a fresh name, then imports the older database
 // into it. Holds the practice slot (closed) throughout; the next user opens the new file. A
-// success clears the start-up import's error.
-Result<void> import_old_db();
+// success clears the start-up import's error. `while_held` runs under the slot's lock before
+// anything is copied: the place to disown work that would otherwise write into the new store.
+Result<void> import_old_db(const std::function<void()>& while_held = {});
 
 // Setup: when velisto.db does not exist and an older database is found, imports it; a failure
 // is logged and kept for the status.

@@ -74,41 +74,36 @@ json status_snapshot() {
     return s;
 }
 
-Result<void> stop_media_preparations(std::chrono::milliseconds grace) {
-    std::vector<std::shared_ptr<MediaJob>> running;
-    {
-        auto table = lock_media_jobs();
-        for (auto& [id, job] : table.jobs) running.push_back(job);
-    }
-    if (running.empty()) return {};
-    // Killed after the table's lock is released, as at exit.
-    for (auto& job : running) job->kill();
+void stop_media_preparations(std::chrono::milliseconds grace) {
+    kill_media_jobs();
     const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (true) {
-        bool left = true;
+    while (!lock_media_jobs().jobs.empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+Result<json> import_old(std::chrono::milliseconds grace) {
+    // Nothing to import: nothing is stopped or closed.
+    if (!db::find_old_db()) return Err(translate("vl.err.no_file"));
+    stop_media_preparations(grace);
+    auto done = db::import_old_db([] {
+        // A worker writes only while its job is the table's entry, checked under the store's
+        // lock (held here): emptying the table leaves every late worker without its row.
+        std::vector<std::shared_ptr<MediaJob>> left;
         {
             auto table = lock_media_jobs();
-            for (auto& job : running)
-                for (auto& [id, entry] : table.jobs)
-                    if (entry == job) left = false;
+            for (auto& [id, job] : table.jobs) left.push_back(std::move(job));
+            table.jobs.clear();
         }
-        if (left) return {};
-        if (std::chrono::steady_clock::now() >= deadline)
-            return Err("viec chuan bi bai hoc chua dung han, hay thu lai sau");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        for (auto& job : left) job->kill();
+    });
+    if (!done) return Err(std::move(done.error()));
+    return status_snapshot();
 }
 
 void register_status_commands() {
     cmd::register_command("vl_status", cmd::Kind::Async,
                           [](const cmd::Invoke&) -> Result<json> { return status_snapshot(); });
     // Copying a whole database is blocking work: the blocking pool, not the async one.
-    cmd::register_command("vl_import_old", cmd::Kind::Pool, [](const cmd::Invoke&) -> Result<json> {
-        // Nothing to import: nothing is stopped or closed.
-        if (!db::find_old_db()) return Err(translate("vl.err.no_file"));
-        if (auto stopped = stop_media_preparations(std::chrono::seconds(10)); !stopped)
-            return Err(std::move(stopped.error()));
-        if (auto done = db::import_old_db(); !done) return Err(std::move(done.error()));
-        return status_snapshot();
-    });
+    cmd::register_command("vl_import_old", cmd::Kind::Pool,
+                          [](const cmd::Invoke&) { return import_old(std::chrono::seconds(10)); });
 }
