@@ -131,9 +131,19 @@ struct Store {
                          "score, created_at) SELECT s.id, 'dictation', 'typed', (n.i % 10) / "
                          "10.0, n.i FROM n JOIN media_segments s ON s.idx = n.i % 667 * 3")),
              "attempts");
-        must(bool(c.exec("UPDATE media_segments SET starred = 1, due_at = idx WHERE idx % 4 = 0; "
-                         "PRAGMA wal_checkpoint(TRUNCATE);")),
+        must(bool(c.exec("UPDATE media_segments SET starred = 1, due_at = idx WHERE idx % 4 = 0")),
              "stars");
+        // 99 more lessons of 200 segments, each tried once, for the list of lessons.
+        for (int k = 0; k < 99; ++k) {
+            auto other = *db::insert_media_item(c, {"other", "youtube", "https://v", "vi"});
+            std::vector<db::NewSegment> few(segs.begin(), segs.begin() + 200);
+            must(bool(db::save_media_segments(c, other, few, "youtube_auto")), "segments");
+        }
+        must(bool(c.exec("INSERT INTO media_attempts (segment_id, kind, input_text, score, "
+                         "created_at) SELECT id, 'dictation', 'typed', 0.5, 1 FROM media_segments "
+                         "WHERE media_id <> " +
+                         std::to_string(lesson) + "; PRAGMA wal_checkpoint(TRUNCATE);")),
+             "more attempts");
     }
 
     // One hour of 16 kHz mono 16-bit sound, as the preparation leaves it.
@@ -257,6 +267,13 @@ void BM_raw_media_segments(benchmark::State& s) {
         sqlite3_reset(q);
     });
     sqlite3_finalize(q);
+}
+
+// --- the list of lessons: 100 items, 21,800 segments, 21,800 attempts
+
+void BM_cmd_media_list(benchmark::State& s) {
+    store();
+    timed(s, "BM_cmd_media_list", [&] { command("vl_media_list", json::object()); });
 }
 
 // --- a 5 s clip from the 1-hour file, at spread-out places
@@ -398,6 +415,7 @@ void BM_own_steps_10min(benchmark::State& s) {
 
 PAIR(BM_cmd_media_segments, BM_raw_media_segments, ->Iterations(300));
 PAIR(BM_cmd_segment_audio, BM_pread_segment_audio, ->Iterations(300));
+BENCHMARK(BM_cmd_media_list)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_cut_segment_clip)->UseManualTime()->Iterations(300);
 PAIR(BM_prepare_10min_with_subtitle, BM_ffmpeg_10min_alone, ->Iterations(8));
 BENCHMARK(BM_own_steps_10min)->UseManualTime()->Iterations(30);
@@ -431,6 +449,9 @@ int main(int argc, char** argv) {
             "vl_media_segments, 2,000 segments: p99 %.2f ms (target <= 16 ms); plain sqlite3 "
             "query p99 %.2f ms\n",
             seg, p99("BM_raw_media_segments"));
+    if (p99("BM_cmd_media_list") >= 0)
+        printf("vl_media_list, 100 lessons with 21,800 segments: p99 %.2f ms\n",
+               p99("BM_cmd_media_list"));
     double clip = p99("BM_cmd_segment_audio");
     if (clip >= 0)
         printf(

@@ -580,6 +580,25 @@ TEST_F(MediaPipeline, LateRunNeverTouchesANewItemOfTheSameId) {
     forget_media_job(*id, new_job.get());
 }
 
+// Before the store is replaced, running preparations are stopped and let go of: the ids of
+// the store coming in name other items.
+TEST_F(MediaPipeline, DetachedRunsLeaveTheStoreAlone) {
+    env.set("FAKE_WHISPER", "slow");
+    auto id = prepare_media(file(media().speech));
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(progress.reached(*id, "whisper"));
+    ASSERT_TRUE(eventually([&] { return alive() >= 2; }, 10000));
+    auto job = find_media_job(*id);
+    const size_t events_before = progress.of(*id).size();
+    detach_media_jobs();
+    EXPECT_EQ(find_media_job(*id), nullptr);
+    ASSERT_TRUE(eventually([&] { return job.use_count() == 1 && alive() == 0; }, 10000));
+    EXPECT_EQ(progress.of(*id).size(), events_before);
+    EXPECT_NE(row(*id).find("|preparing|NULL\n"), std::string::npos) << row(*id);
+    EXPECT_TRUE(fs::exists(media_audio_path(*id)));
+    EXPECT_EQ(work_folders(), 0);
+}
+
 TEST_F(MediaPipeline, TwoItemsAtOnceEachHaveTheirOwnFolder) {
     env.set("FAKE_WHISPER", "slow");
     auto a = prepare_media(file(media().speech));

@@ -13,19 +13,23 @@ json finite_or_null(const std::optional<double>& v) {
     return v && std::isfinite(*v) ? json(*v) : json(nullptr);
 }
 
-// The newest items are picked before the joins, so the aggregates run over `limit` items
-// only, not over every lesson in the store.
+// The newest items are picked first; their segments are counted off the (media_id, idx)
+// index, and their attempts are summed in one grouped pass, so no row of segments times
+// attempts is ever built and the work stays with the listed items.
 constexpr std::string_view kItemQuery =
+    "WITH m AS (SELECT * FROM media_items ORDER BY created_at DESC LIMIT ?2) "
     "SELECT m.id, m.title, m.source_kind, m.source_url, m.duration_ms, m.lang, m.sub_origin, "
     "m.status, m.error_message, m.created_at, "
-    "COUNT(DISTINCT ms.id) AS total_segments, "
-    "COUNT(DISTINCT CASE WHEN ma.id IS NOT NULL THEN ms.id END) AS done_segments, "
-    "COUNT(DISTINCT CASE WHEN ma.score >= ?1 THEN ms.id END) AS passed_segments, "
+    "(SELECT COUNT(*) FROM media_segments ms WHERE ms.media_id = m.id) AS total_segments, "
+    "COALESCE(a.done_segments, 0) AS done_segments, "
+    "COALESCE(a.passed_segments, 0) AS passed_segments, a.avg_score "
+    "FROM m LEFT JOIN ("
+    "SELECT ms.media_id, COUNT(DISTINCT ma.segment_id) AS done_segments, "
+    "COUNT(DISTINCT CASE WHEN ma.score >= ?1 THEN ma.segment_id END) AS passed_segments, "
     "AVG(ma.score) AS avg_score "
-    "FROM (SELECT * FROM media_items ORDER BY created_at DESC LIMIT ?2) m "
-    "LEFT JOIN media_segments ms ON ms.media_id = m.id "
-    "LEFT JOIN media_attempts ma ON ma.segment_id = ms.id "
-    "GROUP BY m.id ORDER BY m.created_at DESC";
+    "FROM media_attempts ma JOIN media_segments ms ON ms.id = ma.segment_id "
+    "WHERE ms.media_id IN (SELECT id FROM m) GROUP BY ms.media_id) a ON a.media_id = m.id "
+    "ORDER BY m.created_at DESC";
 
 Result<json> item_row(const Statement& st) {
     VL_TRY(id, st.col_i64(0));

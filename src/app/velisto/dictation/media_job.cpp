@@ -58,3 +58,12 @@ void kill_media_jobs() {
     }
     for (auto& job : running) job->kill();
 }
+
+void detach_media_jobs() {
+    MediaJobTable running;
+    {
+        auto t = lock_media_jobs();
+        running.swap(t.jobs);
+    }
+    for (auto& [id, job] : running) job->kill();
+}

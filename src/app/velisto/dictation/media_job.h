@@ -35,5 +35,9 @@ std::shared_ptr<MediaJob> find_media_job(std::int64_t id);
 
 // Kills the preparation of `id` when one runs; the kill happens after the table is released.
 void cancel_media_job(std::int64_t id);
-// Kills every running preparation (exit, and before the store is replaced).
+// Kills every running preparation (exit).
 void kill_media_jobs();
+// Kills every running preparation and drops it from the table, so that none of them touches
+// the store, an audio file or the pages again: for replacing the store, whose ids name other
+// items. Call it before the new store goes into the slot (ideally holding the slot's lock).
+void detach_media_jobs();
