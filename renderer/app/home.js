@@ -8,7 +8,7 @@ import { Segmenter } from '../vl/segmenter.js';
 import { TranslationSession, failureText, streamStatus } from '../vl/translator.js';
 import { wavBytes } from '../vl/wav.js';
 import {
-  MAX_LOG_ROWS, STREAMS, blockReason, clockText, costText, engineReady, initialEngine, keyHint, lagText,
+  MAX_LOG_ROWS, STREAMS, blockReason, clockText, costText, engineReady, initialEngine, keyHint, keyMissingText, lagText,
   logTime, mergeOverlayLook, paidSoFar, provider, pushLag, readAddress, readEngine, readSource,
   sentenceRecord,
 } from './home-rules.js';
@@ -41,6 +41,7 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     phase: 'idle',
     ai: null,
     aiError: '',
+    keyring: null,  // 'ready', 'missing' or 'locked' (the system keyring)
     tools: null,
     overlay: { visible: false, locked: true },
     player: { open: false, info: null },
@@ -201,7 +202,7 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     if (ai) {
       const openai = provider(ai, 'openai');
       const hasKey = !!(openai && openai.hasKey);
-      setText('vl-rd-key', hasKey ? [t('vl.rd.key'), openai.keyHint].filter(Boolean).join(' ') : t('vl.rd.no_key'));
+      setText('vl-rd-key', hasKey ? [t('vl.rd.key'), openai.keyHint].filter(Boolean).join(' ') : keyMissingText(state.keyring, t));
       setDot('vl-rd-key-d', hasKey ? 'is-on' : 'is-wait');
       const local = ai.local || {};
       let localText;
@@ -281,12 +282,14 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
   // ---- loading -------------------------------------------------------------------------
 
   async function loadAi() {
+    const keyring = bridge.aiKeysInfo().then((info) => info && info.keyring, () => null);
     try {
       state.ai = await bridge.aiConfig();
       state.aiError = '';
     } catch (e) {
       state.aiError = failureText(e);
     }
+    state.keyring = await keyring;
   }
 
   async function loadStatus() {
@@ -754,6 +757,11 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     });
     bridge.onPlayerInfo(onPlayerInfo);
     bridge.onHotkeyToggle(() => toggle());
+    // A key stored in the key window counts at once.
+    bridge.onAiChanged(async () => {
+      await loadAi();
+      drawAll();
+    });
     core.listen('hotkeys-changed', (list) => {
       if (Array.isArray(list)) state.hotkeys = list;
       drawStart();

@@ -67,6 +67,9 @@
     const sections = [...doc.querySelectorAll('[data-page]')];
     if (!sections.some((s) => s.dataset.page === id)) return;
     for (const s of sections) s.hidden = s.dataset.page !== id;
+    // The sections share one scrolling area: each opens at its top.
+    const area = sections.find((s) => s.dataset.page === id).closest('.main');
+    if (area) area.scrollTop = 0;
     for (const b of doc.querySelectorAll('[data-nav]')) b.classList.toggle('is-on', b.dataset.nav === id);
     core.current = id;
     const hook = pages.get(id);

@@ -406,6 +406,29 @@ describe('the home screen', () => {
     assert.equal(host.commands('vl_overlay').length, 0);
   });
 
+  test('the key tile names a missing or locked keyring, and a stored key updates the tiles at once', async () => {
+    let ai = { ...AI, providers: [{ id: 'openai', hasKey: false, keyHint: null }] };
+    let keyring = 'locked';
+    const { $, host } = await homePage({
+      over: { ai_config: () => ai, ai_keys_info: () => ({ keyring }) },
+    });
+    assert.equal($('vl-rd-key').textContent, 'vl.rd.keyring_locked');
+    keyring = 'missing';
+    host.fire('ai-changed', null);
+    await settle();
+    assert.equal($('vl-rd-key').textContent, 'vl.rd.keyring_missing');
+    keyring = 'ready';
+    host.fire('ai-changed', null);
+    await settle();
+    assert.equal($('vl-rd-key').textContent, 'vl.rd.no_key');
+    assert.equal($('vl-go').disabled, true);
+    ai = { ...AI, providers: [{ id: 'openai', hasKey: true, keyHint: '••••WXYZ' }] };
+    host.fire('ai-changed', null);
+    await settle();
+    assert.equal($('vl-rd-key').textContent, 'vl.rd.key ••••WXYZ');
+    assert.equal($('vl-go').disabled, false);
+  });
+
   test('overlay panel and look controls', async () => {
     const { $, click, host, stored, w } = await homePage();
     assert.equal($('vl-ov-st').textContent, 'vl.ov.off');

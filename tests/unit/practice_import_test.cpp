@@ -238,6 +238,10 @@ TEST_F(Import, RequestBacksUpTheStoreUnderAFreshNameEachTime) {
     EXPECT_EQ(store_rows(store()), old);
     EXPECT_EQ(names_in(data()), (std::vector<std::string>{"logs", "velisto.db", "velisto.db.2.bak",
                                                           "velisto.db.bak"}));
+    for (const char* name : {"velisto.db", "velisto.db.bak", "velisto.db.2.bak"})
+        EXPECT_EQ(fs::status(data() / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << name;
 }
 
 TEST_F(Import, RequestWithoutASourceTouchesNothing) {

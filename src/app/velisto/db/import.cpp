@@ -1,12 +1,14 @@
 #include "import.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "atomic_file.h"
 #include "i18n.h"
 #include "log.h"
+#include "private_files.h"
 #include "schema.h"
 #include "slot.h"
 #include "zorvan_ai/suite.h"
@@ -83,6 +85,9 @@ Result<void> copy_source(const fs::path& source, const fs::path& temp) {
         if (verdict != "ok")
             return Err(std::string(sqlite3_errstr(SQLITE_CORRUPT)) + ": " + verdict);
     }
+    // The copy is the user's alone from its first byte: an empty file is a valid target.
+    std::ofstream(temp, std::ios::binary).close();
+    platform::make_private_file(temp);
     VL_TRY(vacuum, src->prepare("VACUUM INTO ?1"));
     DB_CHECK(vacuum.bind(1, temp.string()));
     return vacuum.run();
