@@ -64,6 +64,11 @@ if [ -z "$ARGS" ] || want startup; then
   startup_round openbox
 fi
 
+if [ -z "$ARGS" ] || want listen; then
+  echo "== practice window: first paint of a long session"
+  node bench/listen_paint.mjs
+fi
+
 if [ -z "$ARGS" ] || want offline; then
   echo "== on-device line: the program's own share, vs a bare fetch to the same model server"
   node bench/offline_line.mjs
