@@ -103,6 +103,19 @@ test('practice window: sessions, playback, a written answer, review, statistics,
   assert.equal(after[0].attempts, 1);
   await p.screenshot(path.join(shots, 'practice-review-result-vi.png'));
 
+  // Speak: the fake microphone records until stopped; without a local model the scoring fails
+  // with its text in the result box, and the exercise is idle again.
+  await p.evaluate(`document.querySelector('[data-tab="speak"]').click()`);
+  await p.evaluate(`document.querySelector('#p-speak .p-rec').click()`);
+  await waitFor(() => p.evaluate(`!!document.querySelector('#p-speak .p-rec.is-recording')`), { what: 'recording' });
+  await new Promise((r) => setTimeout(r, 800));
+  await p.evaluate(`document.querySelector('#p-speak .p-rec').click()`);
+  const failed = await waitFor(() => p.evaluate(`document.querySelector('#p-speak .p-error')?.textContent`),
+    { what: 'the scoring error', timeout: 30000 });
+  assert.match(failed, /^Không chấm được \(Gemma\): /);
+  assert.equal(await p.evaluate(`document.querySelector('#p-speak .p-rec').textContent`), 'Ghi âm');
+  await p.screenshot(path.join(shots, 'practice-speak-error-vi.png'));
+
   const langs = ['vi', 'en'];
   for (const lang of langs) {
     await ok(main, 'settings_set', { patch: { lang } });
@@ -115,6 +128,14 @@ test('practice window: sessions, playback, a written answer, review, statistics,
       if (tab === 'review') await waitFor(() => p.evaluate(`!!document.querySelector('#p-review .p-ex')`), { what: 'the review exercise' });
       await p.screenshot(path.join(shots, `practice-${tab}-${lang}.png`));
     }
+  }
+  // The light theme follows the settings too.
+  await ok(main, 'settings_set', { patch: { theme: 'light' } });
+  await waitFor(() => p.evaluate(`document.documentElement.dataset.theme === 'light'`), { what: 'the light theme' });
+  for (const tab of ['listen', 'stats']) {
+    await p.evaluate(`document.querySelector('[data-tab="${tab}"]').click()`);
+    if (tab === 'stats') await waitFor(() => p.evaluate(`document.querySelectorAll('#p-stats svg.p-chart').length === 2`), { what: 'the charts' });
+    await p.screenshot(path.join(shots, `practice-${tab}-light.png`));
   }
   void rows;
 });
