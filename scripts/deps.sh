@@ -7,13 +7,13 @@ pkgs=(
   cmake g++ ninja-build pkg-config clang-format ccache
   # framework: Qt 6 with Chromium web views
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin libqt6svg6
-  libgl-dev libx11-dev libxcb1-dev
+  libgl-dev libx11-dev libxcb1-dev libxcb-shape0-dev
   # libraries
   nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev
   libpulse-dev libsecret-1-dev libexpected-dev libidn2-dev
   # tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev libsoxr-dev libspeexdsp-dev
-  xvfb xauth xdotool trayer xcompmgr x11-utils pulseaudio pulseaudio-utils dbus gnome-keyring libsecret-tools
+  xvfb xauth xdotool trayer xcompmgr x11-utils openbox pulseaudio pulseaudio-utils dbus gnome-keyring libsecret-tools
   ffmpeg sox espeak-ng fonts-dejavu-core procps psmisc openssl
   # parser fuzzing (clang's libFuzzer) and the subtitle benchmark's baseline
   clang libclang-rt-14-dev python3-srt

@@ -27,13 +27,27 @@ trap cleanup EXIT
 RUNTIME_DIR=$(mktemp -d /tmp/velisto-test-XXXXXX)
 chmod 700 "$RUNTIME_DIR"
 
+# Xvfb on a free display; $1 names the run (its files in RUNTIME_DIR).
 start_xvfb() {
-  local fifo="$RUNTIME_DIR/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" 2>"$RUNTIME_DIR/xvfb.log" &
+  local name=${1:-xvfb} fifo="$RUNTIME_DIR/${1:-xvfb}.display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" 2>"$RUNTIME_DIR/$name.log" &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$fifo" ] && break; sleep 0.05; done
-  [ -s "$fifo" ] || { echo "Xvfb did not start"; cat "$RUNTIME_DIR/xvfb.log"; return 1; }
+  [ -s "$fifo" ] || { echo "Xvfb did not start"; cat "$RUNTIME_DIR/$name.log"; return 1; }
   export DISPLAY=":$(head -n1 "$fifo")"
+}
+
+# A window manager on the current display, up once it announces itself on the root window.
+start_openbox() {
+  command -v openbox >/dev/null || return 1
+  openbox --sm-disable >"$RUNTIME_DIR/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.05
+  done
+  cat "$RUNTIME_DIR/openbox.log"
+  return 1
 }
 
 # A private session bus with an unlocked keyring (Secret Service) in a temporary HOME, for the
@@ -108,16 +122,32 @@ start_trayer() {
   return 1
 }
 
+# The window tests run a second time under a window manager, where users live.
+WM_E2E=(tests/e2e/windows.test.mjs)
+
 if want e2e; then
   echo "== end-to-end tests"
-  if start_xvfb; then
+  export VELISTO_BIN=${VELISTO_BIN:-$ROOT/$BUILD_DIR/zorvan-velisto}
+  if start_xvfb bare; then
     start_trayer || echo "no tray host: the tray menu test will be skipped"
-    export VELISTO_BIN=${VELISTO_BIN:-$ROOT/$BUILD_DIR/zorvan-velisto}
     # shellcheck disable=SC2086
     node --test --test-concurrency=1 --test-timeout=180000 ${E2E:-tests/e2e/} ||
       failed+=("end-to-end tests")
   else
     failed+=("end-to-end tests (no display)")
+  fi
+  wm_files=()
+  for f in "${WM_E2E[@]}"; do
+    [ -z "${E2E:-}" ] || [[ " $E2E " == *" $f "* ]] || [[ " $E2E " == *" tests/e2e/ "* ]] && wm_files+=("$f")
+  done
+  if [ ${#wm_files[@]} -gt 0 ]; then
+    echo "== end-to-end window tests under openbox"
+    if start_xvfb wm && start_openbox; then
+      VELISTO_WM=openbox node --test --test-concurrency=1 --test-timeout=180000 "${wm_files[@]}" ||
+        failed+=("end-to-end window tests under openbox")
+    else
+      failed+=("end-to-end window tests (no display with openbox)")
+    fi
   fi
 fi
 

@@ -60,6 +60,14 @@ export function provider(ai, id) {
   return ai && Array.isArray(ai.providers) ? ai.providers.find((p) => p && p.id === id) || null : null;
 }
 
+// The key tile without a key: the keyring's trouble when there is one, since no key can be
+// read or stored until it is fixed.
+export function keyMissingText(keyring, t) {
+  if (keyring === 'missing') return t('vl.rd.keyring_missing');
+  if (keyring === 'locked') return t('vl.rd.keyring_locked');
+  return t('vl.rd.no_key');
+}
+
 export function engineReady(ai, engine) {
   if (!ai) return false;
   if (engine === 'online') return !!(provider(ai, 'openai') && provider(ai, 'openai').hasKey);

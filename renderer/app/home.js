@@ -8,7 +8,7 @@ import { Segmenter } from '../vl/segmenter.js';
 import { TranslationSession, failureText, streamStatus } from '../vl/translator.js';
 import { wavBytes } from '../vl/wav.js';
 import {
-  MAX_LOG_ROWS, STREAMS, blockReason, clockText, costText, engineReady, initialEngine, keyHint, lagText,
+  MAX_LOG_ROWS, STREAMS, blockReason, clockText, costText, engineReady, initialEngine, keyHint, keyMissingText, lagText,
   logTime, mergeOverlayLook, paidSoFar, provider, pushLag, readAddress, readEngine, readSource,
   sentenceRecord,
 } from './home-rules.js';
@@ -41,6 +41,7 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     phase: 'idle',
     ai: null,
     aiError: '',
+    keyring: null,  // 'ready', 'missing' or 'locked' (the system keyring)
     tools: null,
     overlay: { visible: false, locked: true },
     player: { open: false, info: null },
@@ -201,7 +202,7 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     if (ai) {
       const openai = provider(ai, 'openai');
       const hasKey = !!(openai && openai.hasKey);
-      setText('vl-rd-key', hasKey ? [t('vl.rd.key'), openai.keyHint].filter(Boolean).join(' ') : t('vl.rd.no_key'));
+      setText('vl-rd-key', hasKey ? [t('vl.rd.key'), openai.keyHint].filter(Boolean).join(' ') : keyMissingText(state.keyring, t));
       setDot('vl-rd-key-d', hasKey ? 'is-on' : 'is-wait');
       const local = ai.local || {};
       let localText;
@@ -281,12 +282,14 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
   // ---- loading -------------------------------------------------------------------------
 
   async function loadAi() {
+    const keyring = bridge.aiKeysInfo().then((info) => info && info.keyring, () => null);
     try {
       state.ai = await bridge.aiConfig();
       state.aiError = '';
     } catch (e) {
       state.aiError = failureText(e);
     }
+    state.keyring = await keyring;
   }
 
   async function loadStatus() {
@@ -441,8 +444,13 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     if (stream === 'them') {
       if (source === 'player') {
         const p = await bridge.playerState();
+        if (!wanted(run)) return;
         if (!p || !p.open) throw new Error(t('vl.err.noPlayer'));
         const pcm = await d.createPlayerPcm();
+        if (!wanted(run)) {
+          pcm.stop();
+          return;
+        }
         state.pcm = pcm;
         track = pcm.track;
       } else {
@@ -455,12 +463,15 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
         throw new Error(e && e.message === 'vl.err.mic' ? t('vl.err.mic', { msg: e.msg }) : failureText(e));
       }
     }
-    if (!wanted(run)) {
+    // The stop sequence may have stopped capture before this start got it running.
+    const abandon = () => {
       track.stop();
-      // The stop sequence may have stopped capture before this start got it running.
       if (state.phase === 'idle' || state.phase === 'stopping') {
         bridge.stopStream().catch((e) => console.warn('vl_stop:', e));
       }
+    };
+    if (!wanted(run)) {
+      abandon();
       return;
     }
     const seg = new d.Segmenter(stream, (line) => onLine(stream, line), engine === 'online');
@@ -478,6 +489,10 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     try {
       if (engine === 'offline') {
         const Offline = await d.loadOffline();
+        if (!wanted(run)) {
+          abandon();
+          return;
+        }
         session = new Offline(bridge, stream, from, to, chosenAddress(), track, handlers);
       } else {
         session = new d.TranslationSession(bridge, stream, to, track, handlers);
@@ -519,11 +534,14 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     let ready = true;
     try {
       await bridge.overlay({ visible: true });
+      // A stop during any wait of the start has already run its whole sequence: open nothing.
+      if (!wanted(run)) return;
       if (practice || checked('vl-save')) {
         let url = null;
         let title = null;
         if (practice) {
           const info = await bridge.playerInfo().catch(() => null);
+          if (!wanted(run)) return;
           url = (info && info.url) || null;
           title = (info && info.title) || null;
         }
@@ -754,6 +772,11 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     });
     bridge.onPlayerInfo(onPlayerInfo);
     bridge.onHotkeyToggle(() => toggle());
+    // A key stored in the key window counts at once.
+    bridge.onAiChanged(async () => {
+      await loadAi();
+      drawAll();
+    });
     core.listen('hotkeys-changed', (list) => {
       if (Array.isArray(list)) state.hotkeys = list;
       drawStart();

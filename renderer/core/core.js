@@ -67,6 +67,9 @@
     const sections = [...doc.querySelectorAll('[data-page]')];
     if (!sections.some((s) => s.dataset.page === id)) return;
     for (const s of sections) s.hidden = s.dataset.page !== id;
+    // The sections share one scrolling area: each opens at its top.
+    const area = sections.find((s) => s.dataset.page === id).closest('.main');
+    if (area) area.scrollTop = 0;
     for (const b of doc.querySelectorAll('[data-nav]')) b.classList.toggle('is-on', b.dataset.nav === id);
     core.current = id;
     const hook = pages.get(id);
@@ -190,7 +193,12 @@
       sent = true;
       invoke('ui_ready').catch((e) => console.warn('ui_ready:', e));
     };
-    // A hidden view may never run animation frames, hence the timer.
+    // A hidden view runs no animation frames: its content is laid out now and is drawn when the
+    // window is shown, so waiting for a frame (or the timer) would only delay the showing.
+    if (doc.visibilityState === 'hidden') {
+      send();
+      return;
+    }
     if (window.requestAnimationFrame) window.requestAnimationFrame(send);
     setTimeout(send, 150);
   }

@@ -58,6 +58,8 @@
 
     aiConfig: () => invoke('ai_config'),
     aiOpen: (provider) => invoke('ai_open', { provider: orNull(provider) }),
+    aiKeysInfo: () => invoke('ai_keys_info'),
+    onAiChanged: (fn) => on('ai-changed', fn),
 
     createToken: (language) => invoke('vl_create_token', { language }),
     offlineEnsure: (live) => invoke('vl_local_ensure', { live: !!live }),

@@ -1,5 +1,7 @@
 #include "ai.h"
 
+#include "ai_keys.h"
+
 #include "commands.h"
 #include "i18n.h"
 #include "log.h"
@@ -11,18 +13,25 @@ namespace {
 
 Result<json> ai_config(const fw::Invoke&) {
     json status = zai::local_ai_status();
-    status["appInstalled"] = zai::ai_app_installed();
+    // Without the companion, ai_open shows the program's own key window: either way there is
+    // somewhere to enter keys.
+    status["appInstalled"] = true;
     return status;
 }
 
 Result<json> ai_open(const fw::Invoke& inv) {
     VL_TRY(provider, cmd::arg_opt_string(inv, "provider"));
-    if (!zai::ai_app_installed()) return Err(translate("vl.ai.need_app"));
-    std::vector<std::string> args;
+    std::string id;
     if (provider && !provider->empty()) {
         VL_TRY(row, zai::find_provider(*provider));
-        args.push_back("--provider=" + std::string(row->id));
+        id = row->id;
     }
+    if (!zai::ai_app_installed()) {
+        if (auto shown = open_ai_keys_window(id); !shown) return Err(shown.error());
+        return json(nullptr);
+    }
+    std::vector<std::string> args;
+    if (!id.empty()) args.push_back("--provider=" + id);
     if (auto opened = zai::open_ai_app(args); !opened) return Err(opened.error());
     return json(nullptr);
 }
@@ -32,6 +41,7 @@ Result<json> ai_open(const fw::Invoke& inv) {
 void register_ai_commands(std::function<void()>& install_ai_log_hook) {
     cmd::register_command("ai_config", cmd::Kind::Pool, ai_config);
     cmd::register_command("ai_open", cmd::Kind::Pool, ai_open);
+    register_ai_key_commands();
     register_realtime_commands();
     install_ai_log_hook = [] {
         zai::install_log_hook([](const std::string& line) { write_log(LogLevel::Info, line); });

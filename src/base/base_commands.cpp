@@ -38,7 +38,7 @@ json win_action(const std::string& label, const std::string& action) {
     else if (action == "min")
         w->showMinimized();
     else if (action == "max")
-        w->isMaximized() ? w->showNormal() : w->showMaximized();
+        w->toggle_maximized();
     return nullptr;
 }
 

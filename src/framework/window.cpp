@@ -8,15 +8,19 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "app.h"
 #include "webview.h"
+#include "x11_window.h"
 
 namespace fw {
 
 namespace {
+
+constexpr int kFramelessEdgeMargin = 6;
 
 // Qt places each screen at its native origin and scales sizes and offsets within it.
 double scale_of(const QScreen* s) {
@@ -85,6 +89,8 @@ Window::Window(const WindowConfig& cfg) : QWidget(nullptr), label_(cfg.label) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
+    // Without a frame there are no borders to resize it by: its own edges do it.
+    if (!cfg.decorations && cfg.resizable) set_edge_resize(kFramelessEdgeMargin);
 }
 
 Window::~Window() = default;
@@ -97,33 +103,58 @@ WebView* Window::add_view(const std::string& label, QWebEngineProfile* profile, 
     return v;
 }
 
+// Moving and resizing are done here rather than handed to a window manager: a press already
+// released when the manager's move begins (a quick click) would leave the window following the
+// pointer until the next click.
+bool Window::grab_while_pressed() {
+    auto held = [] {
+        return x11::available() ? x11::primary_button_down()
+                                : bool(QGuiApplication::mouseButtons() & Qt::LeftButton);
+    };
+    if (!held()) return false;
+    grabMouse();
+    // Released between the check and the grab: no release event would end the follow.
+    if (!held()) {
+        releaseMouse();
+        return false;
+    }
+    return true;
+}
+
+void Window::end_pointer_follow() {
+    dragging_ = false;
+    resizing_ = {};
+    releaseMouse();
+    show_edge_cursor({});
+}
+
 bool Window::start_drag() {
-    QWindow* w = windowHandle();
-    if (w && w->startSystemMove()) return true;
-    // No window manager to move it (a bare X server): follow the pointer ourselves until the
-    // button is released.
-    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) return false;
+    if (dragging_ || resizing_ || maximized()) return false;
+    if (!grab_while_pressed()) return false;
     dragging_ = true;
     drag_offset_ = QCursor::pos() - pos();
-    grabMouse();
     return true;
 }
 
 void Window::mouseMoveEvent(QMouseEvent* e) {
     QPoint g = e->globalPosition().toPoint();
-    if (dragging_) {
+    if ((dragging_ || resizing_) && !(e->buttons() & Qt::LeftButton)) {
+        end_pointer_follow();
+    } else if (dragging_) {
         move(g - drag_offset_);
     } else if (resizing_) {
         QRect r = resize_start_;
         QPoint d = g - resize_origin_;
         QSize min = minimumSize().expandedTo({1, 1});
+        // QRect's right and bottom are inclusive.
         if (resizing_ & Qt::LeftEdge)
-            r.setLeft(std::min(r.left() + d.x(), r.right() - min.width()));
+            r.setLeft(std::min(r.left() + d.x(), r.right() - min.width() + 1));
         if (resizing_ & Qt::RightEdge)
-            r.setRight(std::max(r.right() + d.x(), r.left() + min.width()));
-        if (resizing_ & Qt::TopEdge) r.setTop(std::min(r.top() + d.y(), r.bottom() - min.height()));
+            r.setRight(std::max(r.right() + d.x(), r.left() + min.width() - 1));
+        if (resizing_ & Qt::TopEdge)
+            r.setTop(std::min(r.top() + d.y(), r.bottom() - min.height() + 1));
         if (resizing_ & Qt::BottomEdge)
-            r.setBottom(std::max(r.bottom() + d.y(), r.top() + min.height()));
+            r.setBottom(std::max(r.bottom() + d.y(), r.top() + min.height() - 1));
         setGeometry(r);
     } else {
         QWidget::mouseMoveEvent(e);
@@ -132,10 +163,26 @@ void Window::mouseMoveEvent(QMouseEvent* e) {
 
 void Window::mouseReleaseEvent(QMouseEvent* e) {
     if (!dragging_ && !resizing_) return QWidget::mouseReleaseEvent(e);
-    dragging_ = false;
-    resizing_ = {};
-    releaseMouse();
-    show_edge_cursor({});
+    end_pointer_follow();
+}
+
+void Window::toggle_maximized() {
+    if (x11::available() && !x11::window_manager_running()) {
+        if (own_maximized_) {
+            own_maximized_ = false;
+            setGeometry(normal_geometry_);
+        } else if (const QScreen* s = screen()) {
+            normal_geometry_ = geometry();
+            own_maximized_ = true;
+            setGeometry(s->availableGeometry());
+        }
+        return;
+    }
+    isMaximized() ? showNormal() : showMaximized();
+}
+
+bool Window::maximized() const {
+    return own_maximized_ || isMaximized();
 }
 
 void Window::set_edge_resize(int margin) {
@@ -176,7 +223,7 @@ bool Window::eventFilter(QObject* obj, QEvent* e) {
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove) return false;
     auto* target = qobject_cast<QWidget*>(obj);
     if (!target || target->window() != this || dragging_ || resizing_) return false;
-    if (!isVisible() || (windowFlags() & Qt::WindowTransparentForInput)) return false;
+    if (!isVisible() || passthrough_ || maximized()) return false;
     auto* me = static_cast<QMouseEvent*>(e);
     Qt::Edges edges = edges_at(me->globalPosition().toPoint());
     if (type == QEvent::MouseMove) {
@@ -184,14 +231,11 @@ bool Window::eventFilter(QObject* obj, QEvent* e) {
         return false;
     }
     if (!edges || me->button() != Qt::LeftButton) return false;
-    QWindow* w = windowHandle();
-    if (!(w && w->startSystemResize(edges))) {
-        // No window manager to do it: follow the pointer ourselves.
-        resizing_ = edges;
-        resize_start_ = geometry();
-        resize_origin_ = me->globalPosition().toPoint();
-        grabMouse();
-    }
+    // The press is taken from the page even when it was too quick to start a resize.
+    if (!grab_while_pressed()) return true;
+    resizing_ = edges;
+    resize_start_ = geometry();
+    resize_origin_ = me->globalPosition().toPoint();
     return true;
 }
 
@@ -203,7 +247,20 @@ bool Window::set_ignore_cursor_events(bool ignore) {
     overrideWindowFlags(ignore ? windowFlags() | Qt::WindowTransparentForInput
                                : windowFlags() & ~Qt::WindowTransparentForInput);
     w->setFlag(Qt::WindowTransparentForInput, ignore);
+    passthrough_ = ignore;
+    x11::set_input_passthrough(w, ignore);
     return true;
+}
+
+bool Window::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+    // A window manager builds a new frame each time the window is mapped, and may reset the
+    // frame's shape when it resizes it.
+    if (passthrough_ && x11::frames_may_have_changed(type, message)) {
+        QTimer::singleShot(0, this, [this] {
+            if (passthrough_ && windowHandle()) x11::set_input_passthrough(windowHandle(), true);
+        });
+    }
+    return QWidget::nativeEvent(type, message, result);
 }
 
 QPoint Window::outer_position() const {

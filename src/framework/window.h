@@ -45,7 +45,12 @@ class Window : public QWidget {
                       int stretch = 1);
     const std::vector<WebView*>& views() const { return views_; }
 
+    // Moves the window with the pointer while the first button stays down; false when it is
+    // already up.
     bool start_drag();
+    // Maximised or back, also without a window manager to do it.
+    void toggle_maximized();
+    bool maximized() const;
     void show_without_activating();
     void set_skip_taskbar(bool skip);
     void unminimize();
@@ -73,11 +78,14 @@ class Window : public QWidget {
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* e) override;
+    bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
   private:
     void notify(WindowEventKind kind);
     Qt::Edges edges_at(QPoint global) const;
     void show_edge_cursor(Qt::Edges edges);
+    bool grab_while_pressed();
+    void end_pointer_follow();
 
     std::string label_;
     QVBoxLayout* layout_;
@@ -89,6 +97,9 @@ class Window : public QWidget {
     Qt::Edges cursor_edges_;
     QRect resize_start_;
     QPoint resize_origin_;
+    bool passthrough_ = false;
+    bool own_maximized_ = false;  // maximised by us, with no window manager running
+    QRect normal_geometry_;
 };
 
 }  // namespace fw

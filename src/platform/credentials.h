@@ -13,9 +13,13 @@ struct StoredCredential {
     std::string user;
 };
 
+enum class StoreState { Ready, Missing, Locked };
+
 class CredentialStore {
   public:
     virtual ~CredentialStore() = default;
+    // Missing: no service to ask; Locked: it is there but would have to ask for a password.
+    virtual StoreState state() { return StoreState::Ready; }
     // No value when nothing is stored under `target`; an error when the store cannot answer
     // (no service, locked keyring). Never prompts the user.
     virtual tl::expected<std::optional<StoredCredential>, std::string> read(

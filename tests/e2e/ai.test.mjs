@@ -5,7 +5,9 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { startApp, tempDir, waitFor } from './harness.mjs';
+import { repoRoot, startApp, tempDir, waitFor } from './harness.mjs';
+
+const shots = process.env.VL_SHOTS_DIR || path.join(repoRoot, 'build-e2e-shots');
 
 const runs = [];
 const servers = [];
@@ -85,4 +87,81 @@ test('keys from the keyring reach the status and the client secret; ai_open only
   await waitFor(() => app.log().includes('[INFO] [test] mo Zorvan AI --provider=openai'), { what: 'the log line' });
   assert.equal(fs.existsSync(marker), false);
   assert.ok(!app.log().includes(key));
+});
+
+test('without the companion, ai_open opens the key window, which stores a key the program reads', async (t) => {
+  const devId = `e2e-keys-${process.pid}`;
+  const target = `Zorvan AI:openai:dev-${devId}`;
+  const customTarget = `Zorvan AI:custom:dev-${devId}`;
+  if (!storeKey(`Zorvan AI:probe:dev-${devId}`, 'x')) {
+    t.skip('no Secret Service on the session bus (scripts/test.sh starts one)');
+    return;
+  }
+  const clear = (tg) => { try { execFileSync('secret-tool', ['clear', 'target', tg]); } catch { /* gone */ } };
+  t.after(() => { for (const tg of [target, customTarget, `Zorvan AI:probe:dev-${devId}`]) clear(tg); });
+  const lookup = (tg) => { try { return execFileSync('secret-tool', ['lookup', 'target', tg], { encoding: 'utf8' }); } catch { return null; } };
+
+  const dataDir = tempDir();
+  fs.writeFileSync(path.join(dataDir, 'ai.json'), JSON.stringify({ providers: { custom: { model: 'q', baseUrl: 'http://localhost:8080/v1' } } }));
+  const app = await startApp({ dataDir, env: { ZORVAN_AI_DEV_ID: devId, ZORVAN_AI_EXE: path.join(dataDir, 'none') } });
+  runs.push(app);
+  const main = await app.page();
+  const before = await main.invoke('ai_config');
+  assert.equal(before.value.appInstalled, true);
+  await waitFor(() => main.evaluate(`document.getElementById('vl-rd-key').textContent === 'Chưa có khoá'`), { what: 'the key tile without a key' });
+
+  assert.deepEqual(await main.invoke('ai_open', { provider: 'openai' }), { ok: true, value: null });
+  const keys = await app.page(/^app:\/\/localhost\/app\/keys\.html/);
+  const $ = (expr) => keys.evaluate(expr);
+  await waitFor(() => $(`document.querySelectorAll('.k-prov').length === 5`), { what: 'the providers' });
+  assert.deepEqual(await $(`[...document.querySelectorAll('.k-prov')].map((b) => [b.dataset.provider, b.classList.contains('is-on')])`),
+    [['anthropic', false], ['openai', true], ['gemini', false], ['openrouter', false], ['custom', false]]);
+  assert.equal(await $(`document.getElementById('k-key').type`), 'password');
+  assert.equal(await $(`document.title`), 'Khoá AI · Zorvan Velisto');
+  assert.match(await $(`document.getElementById('k-local-t').textContent`), /Còn thiếu tệp/);
+  assert.equal(await $(`document.querySelectorAll('#k-files li.is-miss').length`), 3);
+  await keys.screenshot(path.join(shots, 'keys-vi.png'));
+
+  // A refused key is explained at once and nothing is stored.
+  const type = (text) => $(`(() => { const k = document.getElementById('k-key'); k.value = ${JSON.stringify(text)};
+    k.dispatchEvent(new Event('input')); document.getElementById('k-save').click(); })()`);
+  await type('sk with blanks');
+  assert.match(await $(`document.getElementById('k-note').textContent`), /Khoá không hợp lệ/);
+  assert.equal(lookup(target), null);
+
+  // Stored the way a shell line would have it; the status, the home tile and the window follow.
+  const key = 'sk-e2e-keywindow-0123WXYZ';
+  await type(`${key}\n`);
+  await waitFor(() => lookup(target) === key, { what: 'the stored key' });
+  await waitFor(() => $(`document.querySelector('.k-prov.is-on small').textContent === 'Đã có khoá ••••WXYZ'`), { what: 'the window\'s state line' });
+  assert.equal(await $(`document.getElementById('k-key').value`), '');
+  await waitFor(() => main.evaluate(`document.getElementById('vl-rd-key').textContent === 'Đã có khoá ••••WXYZ'`), { what: 'the home tile updated' });
+  const after = await main.invoke('ai_config');
+  assert.equal(after.value.providers.find((p) => p.id === 'openai').hasKey, true);
+
+  // The own server's key carries its origin as the user; a second ai_open switches provider.
+  assert.deepEqual(await main.invoke('ai_open', { provider: 'custom' }), { ok: true, value: null });
+  await waitFor(() => $(`document.querySelector('.k-prov.is-on').dataset.provider === 'custom'`), { what: 'custom picked' });
+  assert.match(await $(`document.getElementById('k-note').textContent`), /http:\/\/localhost:8080/);
+  await type('ck-e2e-custom-1');
+  await waitFor(() => lookup(customTarget) === 'ck-e2e-custom-1', { what: 'the custom key' });
+  const withUser = execFileSync('secret-tool', ['lookup', 'target', customTarget, 'user', 'http://localhost:8080'], { encoding: 'utf8' });
+  assert.equal(withUser, 'ck-e2e-custom-1');
+
+  // In English, the same window.
+  await main.invoke('settings_set', { patch: { lang: 'en' } });
+  await waitFor(() => $(`document.title === 'AI keys · Zorvan Velisto'`), { what: 'the English title' });
+  assert.equal(await $(`document.querySelector('h1').textContent`), 'AI provider keys');
+  await keys.screenshot(path.join(shots, 'keys-en.png'));
+
+  // Removing: the credential goes.
+  await $(`document.querySelector('.k-prov[data-provider="openai"]').click()`);
+  await $(`document.getElementById('k-remove').click()`);
+  await waitFor(() => lookup(target) === null, { what: 'the removed key' });
+
+  await app.quit();
+  const aiLog = fs.existsSync(app.file('zorvan-ai.log')) ? fs.readFileSync(app.file('zorvan-ai.log'), 'utf8') : '';
+  for (const text of [app.log(), aiLog]) {
+    assert.ok(!text.includes(key) && !text.includes('ck-e2e-custom-1'), 'no key in the logs');
+  }
 });

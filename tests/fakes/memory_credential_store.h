@@ -14,7 +14,10 @@ class MemoryCredentialStore : public platform::CredentialStore {
     std::map<std::string, platform::StoredCredential> items;
     std::string fail;
     std::string fail_writes;
+    platform::StoreState store_state = platform::StoreState::Ready;
     int calls = 0;
+
+    platform::StoreState state() override { return store_state; }
 
     tl::expected<std::optional<platform::StoredCredential>, std::string> read(
         const std::string& target) override {

@@ -71,6 +71,19 @@ test('go shows one section, marks its navigation button and runs its hook; an un
   assert.deepEqual(shown, ['b']);
 });
 
+test('each section opens scrolled to its top', () => {
+  const w = coreWith(null, `<!doctype html><html><body><main class="main">
+    <section data-page="a"></section><section data-page="b" hidden></section>
+  </main></body></html>`);
+  const area = w.document.querySelector('.main');
+  area.scrollTop = 640;
+  w.core.go('b');
+  assert.equal(area.scrollTop, 0);
+  area.scrollTop = 120;
+  w.core.go('a');
+  assert.equal(area.scrollTop, 0);
+});
+
 test('toast shows for 1600 ms after the latest notice', (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
   const w = makeWindow({

@@ -57,7 +57,12 @@ TEST(AiKeys, ReadTable) {
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {"stored", "Zorvan AI:openai:dev-a1", "sk-abc ", "sk-abc "},  // nothing trimmed
+        {"stored", "Zorvan AI:openai:dev-a1", "sk-abc ", "sk-abc "},  // blanks kept
+        // Stored with `echo KEY | secret-tool store`: the line break would break every request.
+        {"line feed", "Zorvan AI:openai:dev-a1", "sk-abc\n", "sk-abc"},
+        {"CR LF twice", "Zorvan AI:openai:dev-a1", "sk-abc\r\n\r\n", "sk-abc"},
+        {"inner break kept", "Zorvan AI:openai:dev-a1", "sk-a\nbc", "sk-a\nbc"},
+        {"line break alone", "Zorvan AI:openai:dev-a1", "\r\n", std::nullopt},
         {"empty blob", "Zorvan AI:openai:dev-a1", "", std::nullopt},
         {"not UTF-8", "Zorvan AI:openai:dev-a1", "sk-\xFF", std::nullopt},
         {"real key, test mode", "Zorvan AI:openai", "sk-real", std::nullopt},

@@ -6,12 +6,14 @@
 
 #include "../fakes/memory_credential_store.h"
 #include "ai.h"
+#include "ai_keys.h"
 #include "capture_resolver.h"
 #include "file_io.h"
 #include "i18n.h"
 #include "log.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
+#include "zorvan_ai/keys.h"
 #include "zorvan_ai/lib.h"
 #include "zorvan_ai/local.h"
 
@@ -91,7 +93,7 @@ TEST(AiStatus, NothingSetUp) {
                  false, true) +
         "],\"local\":{\"ready\":false,\"missing\":[\"llama-server\",\"model\",\"mmproj\"],"
         "\"dir\":" +
-        json((e.dir / "ai").string()).dump() + "},\"appInstalled\":false}";
+        json((e.dir / "ai").string()).dump() + "},\"appInstalled\":true}";  // the key window
     EXPECT_EQ(text, want);
 }
 
@@ -223,11 +225,125 @@ TEST(AiOpen, TestModeOnlyLogs) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(marker));
+}
 
+// Without the companion, ai_open shows the key window at the provider asked for.
+TEST(AiOpen, WithoutTheCompanionOpensTheKeyWindow) {
+    StatusEnv e;
     e.env.set("ZORVAN_AI_EXE", (e.dir / "missing").string());
-    auto [ok, text] = call("ai_open", {{"provider", "openai"}});
+    std::vector<std::string> opened;
+    set_ai_keys_opener([&](const std::string& p) -> Result<void> {
+        opened.push_back(p);
+        return {};
+    });
+    EXPECT_EQ(call("ai_open", {{"provider", "openai"}}), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(call("ai_open", {{"provider", nullptr}}), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(call("ai_open", {{"provider", "xyz"}}),
+              std::make_pair(false, std::string("Không có nhà cung cấp AI này.")));
+    set_ai_keys_opener([](const std::string&) -> Result<void> { return Err("no display"); });
+    EXPECT_EQ(call("ai_open", json::object()), std::make_pair(false, std::string("no display")));
+    set_ai_keys_opener(nullptr);
+    EXPECT_EQ(opened, (std::vector<std::string>{"openai", ""}));
+    EXPECT_FALSE(fs::exists(e.dir / "zorvan-ai.log"));
+    // The window asks which provider to show.
+    auto [ok, info] = call("ai_keys_info");
+    ASSERT_TRUE(ok) << info;
+    EXPECT_EQ(json::parse(info)["pick"], nullptr);
+}
+
+TEST(AiKeySet, StoresUnderTheTargetTheLibraryReads) {
+    StatusEnv e;
+    e.env.set("ZORVAN_AI_DEV_ID", "k1");
+    struct Case {
+        const char* name;
+        std::string provider, key;
+        bool ok;
+        std::string answer;
+        std::optional<std::string> stored;  // under Zorvan AI:{provider}:dev-k1
+    };
+    const std::string bad = translate("vl.aikeys.bad_key");
+    const Case cases[] = {
+        {"stored, trimmed", "openai", "  sk-new-0123456789\n", true, "null", "sk-new-0123456789"},
+        {"a blank inside", "openai", "sk-a b", false, bad, std::nullopt},
+        {"too long", "gemini", std::string(2001, 'k'), false, bad, std::nullopt},
+        {"no such provider", "OpenAI", "sk-x", false, "Không có nhà cung cấp AI này.",
+         std::nullopt},
+        {"the on-device engine", "local", "sk-x", false, translate("vl.aikeys.no_local"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        e.store.items.clear();
+        auto [ok, text] = call("ai_key_set", {{"provider", c.provider}, {"key", c.key}});
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(text, c.answer) << c.name;
+        auto it = e.store.items.find("Zorvan AI:" + c.provider + ":dev-k1");
+        EXPECT_EQ(it == e.store.items.end() ? std::nullopt : std::optional(it->second.secret),
+                  c.stored)
+            << c.name;
+        if (it != e.store.items.end()) EXPECT_EQ(it->second.user, "Zorvan AI") << c.name;
+    }
+    // The key is in no answer and no log line.
+    EXPECT_EQ(slurp(e.dir / "logs/app.log").find("sk-new"), std::string::npos);
+
+    // A blank key removes the stored one.
+    e.store.items["Zorvan AI:openai:dev-k1"] = {"sk-old-0123456789", "Zorvan AI"};
+    EXPECT_EQ(call("ai_key_set", {{"provider", "openai"}, {"key", "  "}}),
+              std::make_pair(true, std::string("null")));
+    EXPECT_TRUE(e.store.items.empty());
+}
+
+TEST(AiKeySet, CustomNeedsItsAddressAndIsBoundToItsOrigin) {
+    StatusEnv e;
+    auto [ok, text] = call("ai_key_set", {{"provider", "custom"}, {"key", "ck-1"}});
     EXPECT_FALSE(ok);
-    EXPECT_EQ(text, translate("vl.ai.need_app"));
+    EXPECT_NE(text.find((e.dir / "ai.json").string()), std::string::npos) << text;
+    EXPECT_TRUE(e.store.items.empty());
+    write_file(e.dir / "ai.json",
+               R"({"providers":{"custom":{"model":"q","baseUrl":"http://localhost:8080/v1"}}})");
+    EXPECT_EQ(call("ai_key_set", {{"provider", "custom"}, {"key", "ck-1"}}),
+              std::make_pair(true, std::string("null")));
+    EXPECT_EQ(e.store.items.at("Zorvan AI:custom:dev").user, "http://localhost:8080");
+    EXPECT_EQ(zai::provider_api_key("custom"), "ck-1");
+}
+
+// A keyring that is missing or locked is named in the interface language, for reading too.
+TEST(AiKeySet, MissingOrLockedKeyring) {
+    StatusEnv e;
+    const std::pair<platform::StoreState, const char*> cases[] = {
+        {platform::StoreState::Missing, "missing"},
+        {platform::StoreState::Locked, "locked"},
+        {platform::StoreState::Ready, "ready"},
+    };
+    for (auto [state, name] : cases) {
+        e.store.store_state = state;
+        auto [ok, info] = call("ai_keys_info");
+        ASSERT_TRUE(ok) << info;
+        EXPECT_EQ(json::parse(info)["keyring"], name);
+    }
+    e.store.store_state = platform::StoreState::Locked;
+    EXPECT_EQ(call("ai_key_set", {{"provider", "openai"}, {"key", "sk-0123456789"}}),
+              std::make_pair(false, translate("vl.aikeys.store_locked")));
+    e.store.store_state = platform::StoreState::Missing;
+    EXPECT_EQ(call("ai_key_set", {{"provider", "openai"}, {"key", "sk-0123456789"}}),
+              std::make_pair(false, translate("vl.aikeys.store_missing")));
+    EXPECT_TRUE(e.store.items.empty());
+}
+
+TEST(AiKeysInfo, ListsTheOnDeviceFilesWhereTheyGo) {
+    StatusEnv e;
+    write_file(e.dir / "ai/llama-server", "x");
+    e.env.set("GEMMA_MODEL_PATH", (e.dir / "models/m.gguf").string());
+    auto [ok, text] = call("ai_keys_info");
+    ASSERT_TRUE(ok) << text;
+    json info = json::parse(text);
+    EXPECT_EQ(info["configPath"], (e.dir / "ai.json").string());
+    json want = json::array();
+    for (auto [name, path, found] :
+         {std::tuple{"llama-server", e.dir / "ai/llama-server", true},
+          std::tuple{"model", e.dir / "models/m.gguf", false},
+          std::tuple{"mmproj", e.dir / "ai/mmproj-gemma-4-E4B-it-BF16.gguf", false}})
+        want.push_back({{"name", name}, {"path", path.string()}, {"found", found}});
+    EXPECT_EQ(info["localFiles"], want);
 }
 
 TEST(AiOpen, StartsTheCompanionDetached) {

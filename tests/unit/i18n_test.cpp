@@ -118,8 +118,8 @@ TEST(I18n, DictionariesMatch) {
     }
     EXPECT_EQ(dicts["vi"]["_meta"]["name"], "Tiếng Việt");
     EXPECT_EQ(dicts["en"]["_meta"]["name"], "English");
-    ASSERT_EQ(dicts["vi"].size(), 307u);
-    ASSERT_EQ(dicts["en"].size(), 307u);
+    ASSERT_EQ(dicts["vi"].size(), 336u);
+    ASSERT_EQ(dicts["en"].size(), 336u);
     static const std::regex key_shape(R"(^[a-z]+(\.[A-Za-z_]+)+$)");
     auto vi = dicts["vi"].begin(), en = dicts["en"].begin();
     for (++vi, ++en; vi != dicts["vi"].end(); ++vi, ++en) {

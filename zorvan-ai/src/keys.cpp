@@ -44,6 +44,9 @@ std::optional<StoredKey> read_credential(const std::string& target) {
     }
     if (!*found) return std::nullopt;
     auto& cred = **found;
+    // A key stored from a shell line ends in a line break; no provider key holds one.
+    while (!cred.secret.empty() && (cred.secret.back() == '\n' || cred.secret.back() == '\r'))
+        cred.secret.pop_back();
     if (cred.secret.empty() || !valid_utf8(cred.secret)) return std::nullopt;
     return StoredKey{std::move(cred.secret), valid_utf8(cred.user) ? std::move(cred.user) : ""};
 }
@@ -82,6 +85,10 @@ Result<void> set_provider_key(std::string_view id, std::string_view key) {
         user = url_origin(base);
     }
     return platform::credential_store().write(target, {std::string(trimmed), user});
+}
+
+KeyStoreState key_store_state() {
+    return platform::credential_store().state();
 }
 
 }  // namespace zai

@@ -80,6 +80,20 @@ const char* kLocked = "kho khoa dang bi khoa: hay mo khoa truoc (khong hoi mat k
 
 class SecretServiceStore : public CredentialStore {
   public:
+    StoreState state() override {
+        auto svc = service();
+        if (!svc) return StoreState::Missing;
+        GError* err = nullptr;
+        SecretCollection* coll = secret_collection_for_alias_sync(
+            *svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+        g_object_unref(*svc);
+        if (err) g_error_free(err);
+        if (!coll) return StoreState::Missing;
+        bool locked = secret_collection_get_locked(coll);
+        g_object_unref(coll);
+        return locked ? StoreState::Locked : StoreState::Ready;
+    }
+
     tl::expected<std::optional<StoredCredential>, std::string> read(
         const std::string& target) override {
         auto svc = service();

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "credentials.h"
 #include "zorvan_ai/lib.h"
 
 namespace zai {
@@ -15,10 +16,15 @@ struct StoredKey {
 
 // "Zorvan AI:{id}"; in test mode "Zorvan AI:{id}:dev", then "-{ZORVAN_AI_DEV_ID}" when set.
 std::string credential_target(std::string_view id);
-// Nothing when missing, empty, not UTF-8 or unreadable (the store's error goes to the log).
+// Trailing CR and LF are dropped. Nothing when missing, empty, not UTF-8 or unreadable (the store's
+// error goes to the log).
 std::optional<StoredKey> read_credential(const std::string& target);
 std::optional<std::string> provider_api_key(std::string_view id);
 // Stores the trimmed key; a key that trims to nothing deletes the credential.
 Result<void> set_provider_key(std::string_view id, std::string_view key);
+
+using KeyStoreState = platform::StoreState;
+// Whether keys can be read and stored now (the reason for "no key" when they cannot).
+KeyStoreState key_store_state();
 
 }  // namespace zai

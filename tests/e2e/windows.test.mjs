@@ -1,0 +1,166 @@
+// The program's windows as a desktop user meets them, run on a bare X server and under a
+// window manager (scripts/test.sh runs this file both ways): clicks through the locked
+// overlay, dragging without the window sticking to the pointer, resizing frameless windows by
+// their edges and maximising from the title strip.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, test } from 'node:test';
+
+import { repoRoot, sleep, startApp, waitFor } from './harness.mjs';
+import { geometry, mapped, screenShot, topLevel, windowAt, windowsOf, wm, x } from './x11.mjs';
+
+const shots = process.env.VL_SHOTS_DIR || path.join(repoRoot, 'build-e2e-shots');
+const shot = (name) => path.join(shots, `${name}-${wm || 'bare'}.png`);
+
+const runs = [];
+after(async () => { for (const r of runs) await r.kill(); });
+
+const MAIN = /^Zorvan Velisto$/;
+const OVERLAY = /^(Phụ đề Velisto|Velisto subtitles)$/;
+
+// The main window on screen at (0, 0), its page counting the presses it sees.
+async function mainOnScreen(app) {
+  const page = await app.page();
+  await waitFor(() => app.log().includes('giao dien: ui_ready'), { what: 'ui_ready' });
+  const id = await waitFor(() => windowsOf(app, MAIN).find((w) => geometry(w).w > 200 && mapped(w)),
+    { what: 'the mapped main window' });
+  x('xdotool', 'windowmove', id, '0', '0');
+  await waitFor(() => { const g = geometry(id); return g.x === 0 && g.y === 0; }, { what: 'the main window at 0,0' });
+  await page.evaluate(`window.__downs = [];
+    window.addEventListener('mousedown', (e) => window.__downs.push([e.screenX, e.screenY]), true)`);
+  return { page, id };
+}
+
+// Moves the pointer in small steps with the first button held.
+async function dragBy(fromX, fromY, dx, dy, steps = 5) {
+  x('xdotool', 'mousemove', String(fromX), String(fromY), 'mousedown', '1');
+  await sleep(150);
+  for (let i = 1; i <= steps; i++) {
+    x('xdotool', 'mousemove', String(fromX + Math.round((dx * i) / steps)), String(fromY + Math.round((dy * i) / steps)));
+    await sleep(40);
+  }
+  x('xdotool', 'mouseup', '1');
+}
+
+// A quick click, then the pointer goes elsewhere: the window must not follow it.
+async function assertStaysAfterClick(id, px, py) {
+  const before = geometry(id);
+  x('xdotool', 'mousemove', String(px), String(py), 'click', '1');
+  await sleep(300);
+  x('xdotool', 'mousemove', String(px + 150), String(py + 90));
+  await sleep(500);
+  assert.deepEqual(geometry(id), before, 'the window stays where it was after a quick click');
+}
+
+test('the locked overlay lets real clicks through to the window below, also when shown again', async () => {
+  const app = await startApp();
+  runs.push(app);
+  const { page: main, id: mainId } = await mainOnScreen(app);
+  assert.deepEqual(await main.invoke('vl_overlay', { visible: true }), { ok: true, value: { visible: true, locked: true } });
+  const ov = await app.page(/\/vl\/overlay\.html$/);
+  await waitFor(() => ov.evaluate(`document.readyState === 'complete' && !!window.bridge`), { what: 'the overlay page' });
+  const id = await waitFor(() => windowsOf(app, OVERLAY)[0], { what: 'the overlay window' });
+  await ov.evaluate(`window.__downs = 0; window.addEventListener('mousedown', () => window.__downs++, true)`);
+  const clickThrough = async (px, py) => {
+    await main.evaluate('window.__downs = []');
+    assert.equal(windowAt(px, py), topLevel(mainId), 'the main window is under the pointer');
+    x('xdotool', 'click', '1');
+    await waitFor(async () => (await main.evaluate('window.__downs')).length === 1, { what: 'the press in the main window' });
+    assert.deepEqual(await main.evaluate('window.__downs'), [[px, py]]);
+    assert.equal(await ov.evaluate('window.__downs'), 0);
+  };
+
+  x('xdotool', 'windowmove', id, '60', '300');
+  await waitFor(() => geometry(id).x === 60 && geometry(id).y === 300, { what: 'the overlay moved' });
+  await ov.evaluate(`window.__host__.emit('vl-subtitle', { stream: 'them', lineId: 0,
+    source: 'Can you hear me now?', translated: 'Bây giờ bạn nghe tôi rõ không?', final: true })`);
+  await clickThrough(540, 390);
+  screenShot(shot('overlay-locked'));
+
+  // Hidden and shown again, the window manager frames it anew.
+  await main.invoke('vl_overlay', { visible: false });
+  await waitFor(() => !mapped(id), { what: 'the overlay hidden' });
+  await main.invoke('vl_overlay', { visible: true });
+  await waitFor(() => mapped(id), { what: 'the overlay shown again' });
+  await sleep(300);
+  await clickThrough(300, 420);
+
+  // Unlocked it takes the pointer; locked again it gives it back.
+  await main.invoke('vl_overlay', { locked: false });
+  await waitFor(() => ov.evaluate(`document.body.classList.contains('is-editing')`), { what: 'the editing look' });
+  assert.equal(windowAt(540, 390), topLevel(id));
+  screenShot(shot('overlay-unlocked'));
+  await main.invoke('vl_overlay', { locked: true });
+  await waitFor(() => ov.evaluate(`!document.body.classList.contains('is-editing')`), { what: 'the locked look' });
+  await clickThrough(540, 390);
+  await app.quit();
+});
+
+test('the unlocked overlay follows a drag and stays put after a quick click', async () => {
+  const app = await startApp();
+  runs.push(app);
+  const { page: main } = await mainOnScreen(app);
+  await main.invoke('vl_overlay', { visible: true });
+  const ov = await app.page(/\/vl\/overlay\.html$/);
+  await waitFor(() => ov.evaluate(`document.readyState === 'complete' && !!window.bridge`), { what: 'the overlay page' });
+  const id = await waitFor(() => windowsOf(app, OVERLAY)[0], { what: 'the overlay window' });
+  await main.invoke('vl_overlay', { locked: false });
+  await waitFor(() => ov.evaluate(`document.body.classList.contains('is-editing')`), { what: 'the editing look' });
+  x('xdotool', 'windowmove', id, '100', '100');
+  await waitFor(() => geometry(id).x === 100, { what: 'the overlay moved' });
+  await ov.evaluate(`window.__downs = 0; window.addEventListener('mousedown', () => window.__downs++, true)`);
+
+  await assertStaysAfterClick(id, 580, 190);
+  assert.equal(await ov.evaluate('window.__downs'), 1, 'the page saw the quick click');
+  await dragBy(580, 190, 100, 50);
+  await waitFor(() => geometry(id).x === 200 && geometry(id).y === 150, { what: 'the dragged overlay' });
+  x('xdotool', 'mousemove', '900', '600');
+  await sleep(400);
+  assert.deepEqual([geometry(id).x, geometry(id).y], [200, 150], 'released: it no longer follows');
+
+  // Its edges resize it, and a quick click on an edge changes nothing.
+  await dragBy(200 + 960 - 2, 150 + 180 - 2, 40, 20, 4);
+  await waitFor(() => geometry(id).w === 1000 && geometry(id).h === 200, { what: 'the resized overlay' });
+  await assertStaysAfterClick(id, 200 + 1000 - 2, 150 + 100);
+  await app.quit();
+});
+
+test('the frameless main window resizes by its edges and maximises from its title strip', async () => {
+  const app = await startApp();
+  runs.push(app);
+  const { page, id } = await mainOnScreen(app);
+  const start = geometry(id);
+  const strip = await page.evaluate(`(() => { const r = document.querySelector('[data-drag]').getBoundingClientRect();
+    return { x: Math.round(r.left + 30), y: Math.round(r.top + r.height / 2) }; })()`);
+
+  // Bottom-right corner, then the left edge (which moves the window too).
+  await dragBy(start.w - 2, start.h - 2, -80, -50, 4);
+  await waitFor(() => geometry(id).w === start.w - 80 && geometry(id).h === start.h - 50, { what: 'the corner resize' });
+  await dragBy(2, 300, 40, 0, 4);
+  await waitFor(() => geometry(id).x === 40 && geometry(id).w === start.w - 120, { what: 'the left-edge resize' });
+  assert.deepEqual(await page.evaluate('window.__downs'), [], 'the page never saw the edge presses');
+  // Not below its minimum size.
+  await dragBy(40 + start.w - 122, 200, -900, 0, 6);
+  await waitFor(() => geometry(id).w === 760, { what: `the minimum width (${JSON.stringify(geometry(id))})` });
+  const normal = geometry(id);
+
+  // A quick click on the title strip moves nothing; a drag on it moves the window.
+  await assertStaysAfterClick(id, normal.x + strip.x, strip.y);
+  await dragBy(normal.x + strip.x, strip.y, 60, 40);
+  await waitFor(() => geometry(id).x === normal.x + 60 && geometry(id).y === 40, { what: 'the moved window' });
+  const moved = geometry(id);
+
+  // Double click: maximised to the work area; again: back where it was.
+  x('xdotool', 'mousemove', String(moved.x + strip.x), String(moved.y + strip.y), 'click', '--repeat', '2', '--delay', '60', '1');
+  await waitFor(() => { const g = geometry(id); return g.x === 0 && g.y === 0 && g.w === 1280 && g.h === 800; }, { what: 'the maximised window' });
+  screenShot(shot('main-maximised'));
+  // Maximised, its edges do not resize it.
+  await dragBy(1278, 400, -100, 0, 3);
+  await sleep(300);
+  assert.equal(geometry(id).w, 1280);
+  x('xdotool', 'mousemove', String(strip.x), String(strip.y), 'click', '--repeat', '2', '--delay', '60', '1');
+  await waitFor(() => { const g = geometry(id); return g.w === moved.w && g.h === moved.h; }, { what: 'the restored size' });
+  assert.deepEqual(geometry(id), moved);
+  screenShot(shot('main-restored'));
+  await app.quit();
+});
