@@ -276,17 +276,6 @@ void BM_cmd_media_list(benchmark::State& s) {
     timed(s, "BM_cmd_media_list", [&] { command("vl_media_list", json::object()); });
 }
 
-// The rows as JSON values, not yet written out as text.
-void BM_rows_media_segments(benchmark::State& s) {
-    auto& st = store();
-    timed(s, "BM_rows_media_segments", [&] {
-        db::DbGuard g = db::lock_db();
-        auto rows = db::query_media_segments(*g.connection(), db::SegmentQuery::OfItem, st.lesson);
-        must(rows && rows->size() == kSegments, "rows");
-    });
-}
-BENCHMARK(BM_rows_media_segments)->UseManualTime()->Iterations(300);
-
 // --- a 5 s clip from the 1-hour file, at spread-out places
 
 std::int64_t clip_start(int i) {
