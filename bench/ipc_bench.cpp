@@ -1,6 +1,6 @@
 // Page-to-program round trips: a trivial sync command through the page object and the
-// dispatcher, next to a bare QWebChannel call measured in the same run. Also start-up: the
-// framework's main window to its first command, next to a bare QWebEngineView load.
+// dispatcher, next to a bare QWebChannel call measured in the same run. Also the bare window
+// that the program's start-up is compared with.
 // Run under X (scripts/bench.sh): ipc_bench roundtrip | ipc_bench startup-bare
 #include <QApplication>
 #include <QTimer>
@@ -79,21 +79,16 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "roundtrip";
     const int n = 1000;
     if (mode == "startup-bare") {
-        auto t0 = std::chrono::steady_clock::now();
+        // What the program's main window is, without the program: a frameless window of the
+        // same size showing a static page at once. Timed from outside (x_watch).
         QApplication app(argc, argv);
         QWebEngineView view;
-        QObject::connect(&view, &QWebEngineView::loadFinished, [&] {
-            auto ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count();
-            printf("%.1f\n", ms);
-            fflush(stdout);
-            app.quit();
-        });
-        view.setHtml("<!doctype html><html><body><p>static page</p></body></html>");
+        view.setWindowFlag(Qt::FramelessWindowHint);
+        view.resize(1080, 752);
+        view.load(QUrl("qrc:/renderer/startup.html"));
+        view.show();
         return app.exec();
     }
-
     cmd::register_command("bench_echo", cmd::Kind::Sync,
                           [](const fw::Invoke&) -> Result<json> { return nullptr; });
     fw::App& app = fw::App::instance();

@@ -24,27 +24,72 @@ if [ -z "$ARGS" ] || want ipc; then
   "$B/ipc_bench" roundtrip 2>/dev/null
 fi
 
-if [ -z "$ARGS" ] || want startup; then
-  echo "== start-up: program start to the main page's first command, vs a bare web view load"
-  prog=(); bare=()
-  for i in 1 2 3 4 5; do
-    d=$(mktemp -d)
-    APP_DATA_DIR=$d timeout 20 build/zorvan-velisto >/dev/null 2>&1 & pid=$!
-    for _ in $(seq 200); do grep -q 'goi lenh dau tien' "$d/logs/app.log" 2>/dev/null && break; sleep 0.05; done
-    kill $pid 2>/dev/null; wait $pid 2>/dev/null
-    prog+=("$(grep -oP '\[\+\K\d+(?=ms\] giao dien: goi lenh dau tien)' "$d/logs/app.log" | head -n1)")
+# Start-up, timed from outside through the X server (bench/x_watch): spawn to the main
+# window mapped, and to its page drawn, in normal mode (the data folder, config and temporary
+# folders private to the run), next to a bare web view window showing a static page at once.
+# Runs alternate; each display is fresh; openbox manages the windows in the second round.
+startup_round() {  # $1 = bare | openbox
+  local f xp wp="" prog_map=() prog_paint=() prog_pss=() bare_map=() bare_paint=() bare_pss=()
+  f=$(mktemp); Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$f" 2>/dev/null & xp=$!
+  for _ in $(seq 100); do [ -s "$f" ] && break; sleep 0.05; done
+  local disp=":$(head -n1 "$f")"; rm -f "$f"
+  if [ "$1" = openbox ]; then DISPLAY=$disp openbox >/dev/null 2>&1 & wp=$!; sleep 1; fi
+  for i in 1 2 3 4 5 6 7; do
+    local d r
+    d=$(mktemp -d); mkdir -p "$d/tmp"
+    r=$(DISPLAY=$disp HOME=$d XDG_DATA_HOME=$d/data XDG_CONFIG_HOME=$d/config TMPDIR=$d/tmp \
+        "$B/x_watch" -- build/zorvan-velisto 2>/dev/null)
+    read -r m p q <<<"$r"; prog_map+=("$m"); prog_paint+=("$p"); prog_pss+=("$q")
+    grep -q 'noi dung chua khop' "$d"/data/*/logs/app.log 2>/dev/null && echo "  run $i: the content check waited out its 1.5 s"
     rm -rf "$d"
-    bare+=("$("$B/ipc_bench" startup-bare 2>/dev/null)")
+    d=$(mktemp -d)
+    r=$(DISPLAY=$disp HOME=$d TMPDIR=$d "$B/x_watch" -- "$B/ipc_bench" startup-bare 2>/dev/null)
+    read -r m p q <<<"$r"; bare_map+=("$m"); bare_paint+=("$p"); bare_pss+=("$q")
+    rm -rf "$d"
   done
-  p=$(printf '%s\n' "${prog[@]}" | median); b=$(printf '%s\n' "${bare[@]}" | median)
-  echo "program: median ${p} ms (runs: ${prog[*]})"
-  echo "bare web view: median ${b} ms (runs: ${bare[*]})"
-  awk -v p="$p" -v b="$b" 'BEGIN {printf "ratio %.2fx (target <= 1.5x)\n", p / b}'
+  [ -n "$wp" ] && kill "$wp"; kill "$xp"
+  local pm pp pq bm bp bq
+  pm=$(printf '%s\n' "${prog_map[@]}" | median); pp=$(printf '%s\n' "${prog_paint[@]}" | median)
+  pq=$(printf '%s\n' "${prog_pss[@]}" | median)
+  bm=$(printf '%s\n' "${bare_map[@]}" | median); bp=$(printf '%s\n' "${bare_paint[@]}" | median)
+  bq=$(printf '%s\n' "${bare_pss[@]}" | median)
+  echo "$1 X: program mapped ${pm} ms, drawn ${pp} ms (drawn runs: ${prog_paint[*]}), PSS ${pq} MiB"
+  echo "$1 X: bare view mapped ${bm} ms, drawn ${bp} ms (drawn runs: ${bare_paint[*]}), PSS ${bq} MiB"
+  awk -v p="$pp" -v b="$bp" -v pq="$pq" -v bq="$bq" -v w="$1" 'BEGIN {
+    printf "%s X: ratio drawn %.2fx (target <= 1.5x), PSS %.2fx (target <= 1.3x)\n", w, p / b, pq / bq }'
+}
+if [ -z "$ARGS" ] || want startup; then
+  echo "== start-up: spawn to the main window mapped and drawn (X watcher), vs a bare web view window"
+  startup_round bare
+  startup_round openbox
+fi
+
+if [ -z "$ARGS" ] || want listen; then
+  echo "== practice window: first paint of a long session"
+  node bench/listen_paint.mjs
 fi
 
 if [ -z "$ARGS" ] || want offline; then
   echo "== on-device line: the program's own share, vs a bare fetch to the same model server"
   node bench/offline_line.mjs
+fi
+
+if [ -z "$ARGS" ] || want feed; then
+  echo "== player feed: CPU of the page-audio pull, vs the system-sound capture thread"
+  # A private sound server with a null sink, for the capture baseline.
+  if command -v pulseaudio >/dev/null; then
+    rt=$(mktemp -d); chmod 700 "$rt"
+    XDG_RUNTIME_DIR=$rt HOME=$rt pulseaudio --daemonize=yes --exit-idle-time=-1 -n \
+      --load=module-native-protocol-unix \
+      --load="module-null-sink sink_name=vl_bench_sink format=float32le rate=48000 channels=2" 2>/dev/null
+    for _ in $(seq 100); do XDG_RUNTIME_DIR=$rt pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+    XDG_RUNTIME_DIR=$rt pactl set-default-sink vl_bench_sink
+    pids+=("$(cat "$rt/pulse/pid" 2>/dev/null)")
+    XDG_RUNTIME_DIR=$rt node bench/player_feed.mjs
+    kill "$(cat "$rt/pulse/pid" 2>/dev/null)" 2>/dev/null; rm -rf "$rt"
+  else
+    node bench/player_feed.mjs
+  fi
 fi
 
 # Google Benchmark programs of the modules.

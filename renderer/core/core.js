@@ -193,7 +193,12 @@
       sent = true;
       invoke('ui_ready').catch((e) => console.warn('ui_ready:', e));
     };
-    // A hidden view may never run animation frames, hence the timer.
+    // A hidden view runs no animation frames: its content is laid out now and is drawn when the
+    // window is shown, so waiting for a frame (or the timer) would only delay the showing.
+    if (doc.visibilityState === 'hidden') {
+      send();
+      return;
+    }
     if (window.requestAnimationFrame) window.requestAnimationFrame(send);
     setTimeout(send, 150);
   }

@@ -188,7 +188,6 @@ export class Exercise {
     const { doc } = this.env;
     const root = this.root;
     if (!root) return;
-    const focused = doc.activeElement && root.contains(doc.activeElement) && doc.activeElement.tagName === 'TEXTAREA';
     root.replaceChildren();
     const row = this.current();
     if (!row) {
@@ -219,10 +218,11 @@ export class Exercise {
       }, icon('headphones', 'h-7 w-7', doc)),
       el(doc, 'span', { class: 'vl-dim', text: t('p.ex.listen') })));
 
-    card.append(this.mode === 'speaking' ? this.speakingBody(row) : this.dictationBody(row, focused));
+    card.append(this.mode === 'speaking' ? this.speakingBody(row) : this.dictationBody(row));
     if (this.result) card.append(this.resultView(row));
     root.append(card);
-    if (this.mode !== 'speaking' && !this.result) {
+    // Focusing inside a hidden tab would only force a layout of the whole page.
+    if (this.mode !== 'speaking' && !this.result && !(root.closest && root.closest('[hidden]'))) {
       const field = root.querySelector('textarea');
       if (field && field.focus) field.focus();
     }

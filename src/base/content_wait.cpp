@@ -24,7 +24,9 @@ Fill check_fill(const std::string& label) {
     if (cw <= 0) return Fill::NotYet;
     for (fw::WebView* v : w->views()) {
         // The web engine draws into a child widget that becomes the view's focus proxy once
-        // the page has a render surface.
+        // the page has a render surface. The view sizes it through a layout of its own, which a
+        // hidden window does not run either: without this it keeps its first, tiny size.
+        if (QLayout* l = v->layout()) l->activate();
         QWidget* surface = v->focusProxy();
         if (!surface) continue;
         if (std::abs(surface->width() - cw) <= 2 && std::abs(surface->height() - ch) <= 2)

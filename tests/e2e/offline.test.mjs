@@ -20,17 +20,18 @@ const fakeServer = path.join(repoRoot, 'tests/fakes/model-server.mjs');
 // Two spoken lines with 3 s of silence around them (the detector closes an utterance on silence;
 // the test sound source sends faster than real time, so a shorter gap may vanish), as one
 // 16-bit mono WAV at espeak's rate.
-function speechClip(dir) {
+function speechClip(dir, sentences = ['Hello, this is the first line.',
+  'And here comes a second one, a little longer than the first.']) {
   const say = (name, words) => {
     const file = path.join(dir, name);
     execFileSync('espeak-ng', ['-v', 'en', '-s', '175', '-w', file, words]);
     const wav = fs.readFileSync(file);
     return { rate: wav.readUInt32LE(24), pcm: wav.subarray(44) };
   };
-  const a = say('a.wav', 'Hello, this is the first line.');
-  const b = say('b.wav', 'And here comes a second one, a little longer than the first.');
+  const spoken = sentences.map((words, i) => say(`${i}.wav`, words));
+  const a = spoken[0];
   const gap = Buffer.alloc(2 * a.rate * 3);
-  const pcm = Buffer.concat([gap, a.pcm, gap, b.pcm, gap, gap]);
+  const pcm = Buffer.concat([gap, ...spoken.flatMap((x) => [x.pcm, gap]), gap]);
   const head = Buffer.alloc(44);
   head.write('RIFF', 0, 'latin1');
   head.writeUInt32LE(36 + pcm.length, 4);
@@ -68,7 +69,7 @@ function fakeServers(dataDir) {
   return out;
 }
 
-async function offlineApp(fakeEnv = {}) {
+async function offlineApp(fakeEnv = {}, sentences = undefined) {
   const dataDir = tempDir();
   const models = tempDir('velisto-models-');
   fs.writeFileSync(path.join(models, 'model.gguf'), 'GGUF');
@@ -95,7 +96,7 @@ async function offlineApp(fakeEnv = {}) {
   await waitFor(() => page.evaluate('!document.getElementById("vl-go").disabled'), { what: 'a start button to press' });
   const fakeEvents = (kind) => (fs.existsSync(fakeLog) ? fs.readFileSync(fakeLog, 'utf8') : '')
     .split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((e) => e.event === kind);
-  const wav = speechClip(tempDir('velisto-offline-'));
+  const wav = speechClip(tempDir('velisto-offline-'), sentences);
   await page.evaluate(`window.__VL_TEST_AUDIO__ = ${JSON.stringify(wav)}`);
   return { app, page, port, fakeEvents };
 }
@@ -210,4 +211,50 @@ test('a server that dies while loading: the reason under the button; exit with a
   assert.equal(r.code, 0);
   assert.deepEqual(fakeServers(second.app.dataDir), [], 'no server after exit');
   assert.match(second.app.log(), /sidecar 'llama-server': da tat \(pid=\d+\)/);
+});
+
+test('failed replies are shown and skipped; a reply still streaming at stop is kept whole', { timeout: 120000 }, async () => {
+  const { app, page, fakeEvents } = await offlineApp({ FAKE_LLAMA_CHAT: 'http500,badjson,nolabel,slow' }, [
+    'Hello there, this is line number one.', 'This is the second line of the call.',
+    'And this one is the third line we say.', 'Seven, eight, nine and ten, all in one long final line.',
+  ]);
+  await page.evaluate(`(() => {
+    window.__offline = [];
+    window.__status = [];
+    window.bridge.onOfflineStatus((s) => window.__offline.push(s.state));
+    window.bridge.onStatus((s) => window.__status.push(s));
+  })()`);
+  await page.evaluate('document.getElementById("vl-go").click()');
+  await waitFor(() => fakeEvents('chat').length === 4, { timeout: 40000, interval: 100, what: 'the fourth request' })
+    .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(fakeEvents('chat').map((c) => c.audioMs))}`); });
+  // The slow reply is under way: stop now.
+  await waitFor(async () => (await page.evaluate('document.getElementById("vl-log").children.length')) === 1,
+    { timeout: 10000, what: 'the unlabelled line' });
+  await page.evaluate('document.getElementById("vl-go").click()');
+  await waitFor(() => isIdle(page), { timeout: 30000, what: 'idle' });
+
+  const errors = (await page.evaluate('window.__status')).filter((s) => s.state === 'error').map((s) => s.message);
+  assert.equal(errors.length, 2, JSON.stringify(errors));
+  assert.equal(errors[0], 'llama-server 500: {"error":{"code":500,"message":"fake: failed to process the audio input","type":"server_error"}}');
+  assert.match(errors[1], /JSON/);
+  const ensures = (await page.evaluate('window.__offline')).filter((s) => s === 'starting').length;
+  assert.equal(ensures, 4, 'the home screen, the session, and once after each failure');
+
+  const chats = fakeEvents('chat');
+  const rows = await page.evaluate(`[...document.querySelectorAll('#vl-log .log-row')].map((r) =>
+    ({ src: r.querySelector('.log-src').textContent, tr: r.querySelector('.log-tr').textContent }))`);
+  assert.deepEqual(rows, [
+    { src: '', tr: `Đã nghe ${chats[2].audioMs} ms giọng nói` },
+    { src: `Heard ${chats[3].audioMs} ms of speech`, tr: `Đã nghe ${chats[3].audioMs} ms giọng nói` },
+  ]);
+  const db = app.file('velisto.db');
+  const q = (sql) => execFileSync('sqlite3', ['-json', db, sql], { encoding: 'utf8' }).trim();
+  await waitFor(() => q('SELECT ended_at FROM sessions').includes('"ended_at":'), { what: 'the session to end' });
+  const stored = JSON.parse(q('SELECT text, translation, audio_ms FROM sentences ORDER BY id') || '[]');
+  assert.deepEqual(stored, [
+    { text: '', translation: rows[0].tr, audio_ms: chats[2].audioMs },
+    { text: rows[1].src, translation: rows[1].tr, audio_ms: chats[3].audioMs },
+  ]);
+  await page.screenshot(path.join(shots, 'home-offline-errors.png'));
+  await app.quit();
 });

@@ -80,6 +80,29 @@ test('practice window: sessions, playback, a written answer, review, statistics,
   const dur = await p.evaluate(`document.getElementById('p-audio').duration`);
   assert.ok(Math.abs(dur - 0.6) < 0.05, `duration ${dur}`);
 
+  // Review: the two starred sentences are due; write the first one and see the word chips and
+  // the schedule's answer.
+  await p.evaluate(`document.querySelector('[data-tab="review"]').click()`);
+  await waitFor(() => p.evaluate(`document.querySelector('#p-review .p-ex-counter')?.textContent.endsWith('/2')`),
+    { what: 'two due rows' });
+  const first = await p.evaluate(`(() => { const f = document.querySelector('#p-review textarea');
+    f.value = 'could you send me the report by friday'; f.dispatchEvent(new Event('input'));
+    document.querySelector('#p-review .p-ex-check').click(); return true; })()`);
+  assert.ok(first);
+  const result = await waitFor(() => p.evaluate(`(() => {
+    const s = document.querySelector('#p-review .p-sched');
+    return s && { sched: s.textContent, chips: [...document.querySelectorAll('#p-review .p-chip')].map((c) => c.className.split(' ')[1] + ':' + c.textContent),
+      pct: document.querySelector('#p-review .p-score-pct').textContent };
+  })()`), { what: 'the scored answer' });
+  assert.equal(result.pct, '100%');
+  assert.equal(result.chips.length, 8);
+  assert.ok(result.chips.every((c) => c.startsWith('is-ok:')), result.chips.join(' '));
+  assert.equal(result.sched, 'Đạt! Đã lên hộp 2, ôn lại sau 2 ngày.');
+  const after = await ok(main, 'vl_sentences_list', { query: { sessionId: call } });
+  assert.equal(after[0].box, 2);
+  assert.equal(after[0].attempts, 1);
+  await p.screenshot(path.join(shots, 'practice-review-result-vi.png'));
+
   const langs = ['vi', 'en'];
   for (const lang of langs) {
     await ok(main, 'settings_set', { patch: { lang } });

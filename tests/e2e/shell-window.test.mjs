@@ -240,6 +240,29 @@ test('a second start outside test mode brings the running main window forward an
   fs.rmSync(home, { recursive: true, force: true });
 });
 
+// A window is shown once its page fills it: the content check sees a hidden window's page
+// and never waits out its limit, for the main window and for a window opened later.
+test('outside test mode the main and practice windows show without waiting out the content check', async () => {
+  const home = tempDir('velisto-home-');
+  const env = {
+    APP_DATA_DIR: '',
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+  };
+  const app = await start({ env, dataDir: path.join(home, 'data', 'com.zorvan.velisto') });
+  const page = await app.page();
+  await waitFor(async () => (await visibility(app)) === 'visible', { what: 'the main window shown' });
+  assert.match(app.log(), /giao dien: ui_ready \(hien cua so\)/);
+  assert.deepEqual(await page.invoke('vl_open_window', { which: 'practice' }), { ok: true, value: null });
+  await app.page(/^app:\/\/localhost\/vl\/practice\.html/);
+  await sleep(2000);  // past the check's limit
+  assert.doesNotMatch(app.log(), /noi dung chua khop/);
+  await app.quit();
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
 test('the microphone is allowed and the camera refused, each logged with its kind', async () => {
   const app = await start();
   const page = await app.page();

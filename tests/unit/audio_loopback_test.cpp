@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -105,7 +106,132 @@ double correlation(const std::vector<std::int16_t>& a, std::size_t at, const std
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
+// How a capture `got` holds the reference sound `ref` (both at `rate`).
+struct Match {
+    bool found = false;
+    std::size_t lag = 0;    // where the sound starts in `got`
+    double onset = -1;      // match of its first 100 ms
+    double before_rms = 0;  // level of the 10 ms before it
+    std::size_t lead = 0;   // samples of digital silence at its very start
+    double worst = 1;       // poorest 20 ms window after the lead
+    std::size_t worst_at = 0;
+    int drift = 0, worst_step = 0;
+};
+
+Match match_capture(const std::vector<std::int16_t>& got, const std::vector<float>& ref,
+                    std::size_t rate) {
+    Match m;
+    // Where the sound starts: the best match of its first 100 ms near the first loud sample.
+    std::size_t onset = 0;
+    while (onset < got.size() && std::abs(got[onset]) <= 3000) ++onset;
+    const std::size_t probe = rate / 10, reach = rate / 50;
+    for (std::size_t l = onset > reach ? onset - reach : 0; l <= onset + reach; ++l) {
+        if (l + ref.size() > got.size()) break;
+        double c = correlation(got, l, ref, 0, probe);
+        if (c > m.onset) m.onset = c, m.lag = l, m.found = true;
+    }
+    if (!m.found) return m;
+    const std::size_t lag = m.lag;
+    const std::size_t quiet = rate / 100;
+    double before = 0;
+    for (std::size_t i = lag >= quiet ? lag - quiet : 0; i < lag; ++i)
+        before += double(got[i]) * got[i];
+    m.before_rms = std::sqrt(before / double(quiet));
+    // The monitor hands on what the sink rendered ahead of time: when the player joins, up to
+    // that much (10 ms, the monitor's latency) was already rendered as silence and is not
+    // sent again. Measured under load: 4 to 9 ms of the start, never anything later.
+    while (m.lead < ref.size() && got[lag + m.lead] == 0) ++m.lead;
+
+    // Every 20 ms of the sound is where it belongs. Each packet drops its fraction of an output
+    // sample, so the match may creep by a few samples; a dropped or repeated buffer would
+    // move all the rest by a whole buffer (240 samples), and a swapped one matches nowhere.
+    const std::size_t win = rate / 50;
+    int shift = 0;
+    for (std::size_t w = m.lead; w + win <= ref.size(); w += win) {
+        double wb = -1;
+        int ws = shift;
+        for (int d = shift - 4; d <= shift + 4; ++d) {
+            if (std::ptrdiff_t(lag + w) + d < 0 || lag + w + d + win > got.size()) continue;
+            double c = correlation(got, lag + w + d, ref, w, win);
+            if (c > wb) wb = c, ws = d;
+        }
+        if (wb < m.worst) m.worst = wb, m.worst_at = w;
+        m.worst_step = std::max(m.worst_step, std::abs(ws - shift));
+        shift = ws;
+    }
+    m.drift = shift;
+    return m;
+}
+
+// What the checks of a real capture accept: "" or the reason for refusing it.
+std::string verdict(const Match& m, std::size_t rate) {
+    if (!m.found) return "the sound was cut short";
+    if (m.onset <= 0.95) return "the first 100 ms of the sound are not what was played";
+    if (m.before_rms >= 30.0) return "sound before the sound's start";
+    if (m.lead > rate / 100) return "more of the start missing than the monitor renders ahead";
+    if (m.worst <= 0.95) return "a 20 ms window does not match";
+    if (m.worst_step > 2) return "a jump in the middle";
+    if (std::abs(m.drift) > 12) return "drift";
+    return "";
+}
+
 }  // namespace
+
+// The comparison itself, on made-up captures: it lets through what the sound server does and
+// catches what a fault of the capture path would do to the stream.
+TEST(LoopbackComparison, CatchesLostDoubledAndSwappedBuffers) {
+    constexpr std::size_t kRate = 24000, kBuf = 240;
+    const auto sound = known_sound(kRate);
+    std::vector<float> ref;
+    for (float v : sound) ref.push_back(std::round(v * 32767.0f));
+    auto capture = [&](const std::function<void(std::vector<std::int16_t>&)>& edit) {
+        std::vector<std::int16_t> got(kRate / 5, 0);  // silence before the sound
+        std::vector<std::int16_t> body(ref.begin(), ref.end());
+        edit(body);
+        got.insert(got.end(), body.begin(), body.end());
+        got.insert(got.end(), kRate / 5, 0);
+        return got;
+    };
+    using Body = std::vector<std::int16_t>;
+    const std::size_t mid = kRate / 2 / kBuf * kBuf;
+    struct Case {
+        const char* name;
+        std::function<void(Body&)> edit;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"intact", [](Body&) {}, true},
+        {"start rendered as silence before the player joined (9 ms)",
+         [](Body& b) { std::fill(b.begin(), b.begin() + 216, 0); }, true},
+        {"a sample dropped now and then (packets of odd length)",
+         [](Body& b) {
+             for (std::size_t at : {9000u, 5000u, 2000u}) b.erase(b.begin() + at);
+         },
+         true},
+        {"start missing for longer than the monitor renders ahead (30 ms)",
+         [](Body& b) { std::fill(b.begin(), b.begin() + 720, 0); }, false},
+        {"a buffer lost", [&](Body& b) { b.erase(b.begin() + mid, b.begin() + mid + kBuf); },
+         false},
+        {"a buffer doubled",
+         [&](Body& b) {
+             Body again(b.begin() + mid, b.begin() + mid + kBuf);
+             b.insert(b.begin() + mid + kBuf, again.begin(), again.end());
+         },
+         false},
+        {"two buffers swapped",
+         [&](Body& b) {
+             std::swap_ranges(b.begin() + mid, b.begin() + mid + kBuf, b.begin() + mid + kBuf);
+         },
+         false},
+        {"a buffer of silence in the middle",
+         [&](Body& b) { std::fill(b.begin() + mid, b.begin() + mid + kBuf, 0); }, false},
+    };
+    for (const auto& c : cases) {
+        const Match m = match_capture(capture(c.edit), ref, kRate);
+        const std::string v = verdict(m, kRate);
+        EXPECT_EQ(v.empty(), c.accepted) << c.name << ": " << (v.empty() ? "accepted" : v);
+    }
+}
 
 TEST(RealLoopback, PlayedSoundArrivesWholeAndInOrder) {
     std::string why;
@@ -157,49 +283,16 @@ TEST(RealLoopback, PlayedSoundArrivesWholeAndInOrder) {
         "included)\n",
         std::chrono::duration<double, std::milli>(*first_loud - played_at).count());
 
-    // Where the sound starts: the best match of its first 100 ms near the first loud sample.
-    std::size_t onset = 0;
-    while (onset < got.size() && std::abs(got[onset]) <= 3000) ++onset;
-    ASSERT_LT(onset + ref.size(), got.size() + 1) << "the sound was cut short";
-    const std::size_t probe = kTarget / 10;
-    std::size_t lag = 0;
-    double best = -1;
-    for (std::size_t l = onset > 480 ? onset - 480 : 0; l <= onset + 480; ++l) {
-        if (l + ref.size() > got.size()) break;
-        double c = correlation(got, l, ref, 0, probe);
-        if (c > best) best = c, lag = l;
-    }
-    EXPECT_GT(best, 0.95) << "the first 100 ms of the sound are not what was played";
-    // Silence before it: the sound's first samples were not lost on the way.
-    double before = 0;
-    for (std::size_t i = lag >= 240 ? lag - 240 : 0; i < lag; ++i)
-        before += double(got[i]) * got[i];
-    EXPECT_LT(std::sqrt(before / 240.0), 30.0) << "sound before the sound's start";
-    std::printf("onset match %.4f at sample %zu\n", best, lag);
-
-    // Every 20 ms of the sound is where it belongs. Each packet drops its fraction of an output
-    // sample, so the match may creep by a few samples; a dropped or repeated buffer would
-    // move all the rest by a whole buffer (240 samples).
-    const std::size_t win = kTarget / 50;
-    double worst = 1;
-    int shift = 0, worst_step = 0;
-    for (std::size_t w = 0; w + win <= ref.size(); w += win) {
-        double wb = -1;
-        int ws = shift;
-        for (int d = shift - 4; d <= shift + 4; ++d) {
-            if (std::ptrdiff_t(lag + w) + d < 0 || lag + w + d + win > got.size()) continue;
-            double c = correlation(got, lag + w + d, ref, w, win);
-            if (c > wb) wb = c, ws = d;
-        }
-        worst = std::min(worst, wb);
-        worst_step = std::max(worst_step, std::abs(ws - shift));
-        shift = ws;
-    }
-    std::printf("worst 20 ms window match %.4f, drift at the end %d samples, largest step %d\n",
-                worst, shift, worst_step);
-    EXPECT_GT(worst, 0.95);
-    EXPECT_LE(worst_step, 2);
-    EXPECT_LE(std::abs(shift), 12);
+    const Match m = match_capture(got, ref, kTarget);
+    std::printf(
+        "onset match %.4f at sample %zu; first %.1f ms of the sound never reached the "
+        "monitor\n",
+        m.onset, m.lag, m.lead * 1000.0 / kTarget);
+    std::printf(
+        "worst 20 ms window match %.4f at %.0f ms, drift at the end %d samples, largest "
+        "step %d\n",
+        m.worst, m.worst_at * 1000.0 / kTarget, m.drift, m.worst_step);
+    EXPECT_EQ(verdict(m, kTarget), "");
 }
 
 // A player with a short buffer makes the sink render in pieces of a few ms; the page still

@@ -116,10 +116,13 @@ TEST_F(Sidecar, IdleStopFiresOnlyForTheLatestRequestAndNotAfterAUse) {
     auto idle = text.find("sidecar 'llama-server': het thoi gian cho, tu tat\n");
     ASSERT_NE(idle, std::string::npos) << text;
     // The stop line follows the process's end; wait for it rather than race it.
-    EXPECT_TRUE(eventually([&] {
-        std::string now = log();
-        return now.find("sidecar 'llama-server': da tat (pid=", idle) != std::string::npos;
-    }, 4000)) << log();
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::string now = log();
+            return now.find("sidecar 'llama-server': da tat (pid=", idle) != std::string::npos;
+        },
+        4000))
+        << log();
 
     // Started again on the next use.
     EXPECT_EQ(zai::ensure_local_server().value_or(""), url());
@@ -165,6 +168,19 @@ TEST_F(Sidecar, NoHealthyAnswerBeforeTheDeadline) {
         << text;
     EXPECT_NE(text.find("main: loading model"), std::string::npos);
     EXPECT_EQ(alive(), 0);
+}
+
+TEST_F(Sidecar, ExitDuringTheHealthWaitEndsItAndTheServer) {
+    env_.set("FAKE_LLAMA_START", "never");
+    auto pending = std::async(std::launch::async, [] { return zai::ensure_local_server(); });
+    ASSERT_TRUE(eventually([&] { return alive() > 0; }));
+    auto t0 = std::chrono::steady_clock::now();
+    zai::shutdown_sidecar();
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready) << "the wait ends with the program";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_EQ(pending.get().error(), kStartFailed);
+    EXPECT_TRUE(eventually([&] { return alive() == 0; }));
+    EXPECT_FALSE(zai::current_sidecar());
 }
 
 TEST_F(Sidecar, AFloodOfOutputNeverStallsTheServer) {

@@ -1,7 +1,6 @@
 #include "status.h"
 
 #include <thread>
-#include <vector>
 
 #include "capture.h"
 #include "commands.h"
@@ -85,17 +84,9 @@ Result<json> import_old(std::chrono::milliseconds grace) {
     // Nothing to import: nothing is stopped or closed.
     if (!db::find_old_db()) return Err(translate("vl.err.no_file"));
     stop_media_preparations(grace);
-    auto done = db::import_old_db([] {
-        // A worker writes only while its job is the table's entry, checked under the store's
-        // lock (held here): emptying the table leaves every late worker without its row.
-        std::vector<std::shared_ptr<MediaJob>> left;
-        {
-            auto table = lock_media_jobs();
-            for (auto& [id, job] : table.jobs) left.push_back(std::move(job));
-            table.jobs.clear();
-        }
-        for (auto& job : left) job->kill();
-    });
+    // A worker writes only while its job is the table's entry, checked under the store's lock
+    // (held while this runs): emptying the table leaves every late worker without its row.
+    auto done = db::import_old_db(detach_media_jobs);
     if (!done) return Err(std::move(done.error()));
     return status_snapshot();
 }
