@@ -307,20 +307,32 @@ test('the file picker: a typed path opens in the player, Escape answers null; cl
     return id;
   };
 
+  // Keys to a dialog that is still settling can get lost: press again until it answers.
+  const answer = async (pending, keys) => {
+    for (let i = 0; i < 5; i++) {
+      try { keys(); } catch { /* the dialog closed meanwhile */ }
+      const r = await within(pending, 3000);
+      if (r.error !== 'no answer') return r;
+    }
+    return within(pending, 1);
+  };
+
   // Escape: null, and nothing else happens.
   const cancelled = main.invoke('vl_pick_subtitle');
   let id = await newDialog();
-  xdo('key', '--window', id, 'Escape');
-  assert.deepEqual(await within(cancelled), { ok: true, value: null });
+  assert.deepEqual(await answer(cancelled, () => xdo('key', '--window', id, 'Escape')), { ok: true, value: null });
 
   // The player's own button: a typed path and Return open the media page.
   const file = path.join(media, 'speech.mp3');
   const picked = main.invoke('vl_player_open_file');
   id = await newDialog();
-  xdo('type', '--delay', '15', file);
-  await sleep(200);
-  xdo('key', 'Return');
-  assert.deepEqual(await within(picked), { ok: true, value: null });
+  const typed = await answer(picked, () => {
+    xdo('windowfocus', '--sync', id);
+    xdo('key', 'ctrl+a');
+    xdo('type', '--delay', '15', file);
+    xdo('key', 'Return');
+  });
+  assert.deepEqual(typed, { ok: true, value: null });
   await waitFor(async () => (await info(main)).info?.url === file, { what: 'the picked file in the player' });
 
   // The user closes the player: the pages hear null, the commands say it is closed.
@@ -337,8 +349,7 @@ test('the file picker: a typed path opens in the player, Escape answers null; cl
   // Cancelling the player's picker leaves a closed player closed.
   const none = main.invoke('vl_player_open_file');
   id = await newDialog();
-  xdo('key', '--window', id, 'Escape');
-  assert.deepEqual(await within(none), { ok: true, value: null });
+  assert.deepEqual(await answer(none, () => xdo('key', '--window', id, 'Escape')), { ok: true, value: null });
   assert.equal((await info(main)).open, false);
 
   // Opened again, it works as before (a new pull thread or the old one, never two).

@@ -50,6 +50,7 @@ Response serve_player_http(const HttpRequest& http, const std::atomic<bool>* sto
     if (q != std::string::npos) req.query = http.target.substr(q + 1);
     if (const std::string* r = http.header("Range")) req.range = *r;
     ServerContext ctx;
+    ctx.stream_files = true;
     ctx.lookup = [](std::string_view t) { return player_state().lookup(t); };
     ctx.asset = embedded_asset;
     ctx.proxy = [stopping](const std::string& a, const std::optional<ByteRange>& r) {
