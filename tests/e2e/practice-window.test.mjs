@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
@@ -103,6 +104,19 @@ test('practice window: sessions, playback, a written answer, review, statistics,
   assert.equal(after[0].attempts, 1);
   await p.screenshot(path.join(shots, 'practice-review-result-vi.png'));
 
+  // Speak: the fake microphone records until stopped; without a local model the scoring fails
+  // with its text in the result box, and the exercise is idle again.
+  await p.evaluate(`document.querySelector('[data-tab="speak"]').click()`);
+  await p.evaluate(`document.querySelector('#p-speak .p-rec').click()`);
+  await waitFor(() => p.evaluate(`!!document.querySelector('#p-speak .p-rec.is-recording')`), { what: 'recording' });
+  await new Promise((r) => setTimeout(r, 800));
+  await p.evaluate(`document.querySelector('#p-speak .p-rec').click()`);
+  const failed = await waitFor(() => p.evaluate(`document.querySelector('#p-speak .p-error')?.textContent`),
+    { what: 'the scoring error', timeout: 30000 });
+  assert.match(failed, /^Không chấm được \(Gemma\): /);
+  assert.equal(await p.evaluate(`document.querySelector('#p-speak .p-rec').textContent`), 'Ghi âm');
+  await p.screenshot(path.join(shots, 'practice-speak-error-vi.png'));
+
   const langs = ['vi', 'en'];
   for (const lang of langs) {
     await ok(main, 'settings_set', { patch: { lang } });
@@ -116,5 +130,41 @@ test('practice window: sessions, playback, a written answer, review, statistics,
       await p.screenshot(path.join(shots, `practice-${tab}-${lang}.png`));
     }
   }
+  // The light theme follows the settings too.
+  await ok(main, 'settings_set', { patch: { theme: 'light' } });
+  await waitFor(() => p.evaluate(`document.documentElement.dataset.theme === 'light'`), { what: 'the light theme' });
+  for (const tab of ['listen', 'stats']) {
+    await p.evaluate(`document.querySelector('[data-tab="${tab}"]').click()`);
+    if (tab === 'stats') await waitFor(() => p.evaluate(`document.querySelectorAll('#p-stats svg.p-chart').length === 2`), { what: 'the charts' });
+    await p.screenshot(path.join(shots, `practice-${tab}-light.png`));
+  }
   void rows;
+});
+
+test('practice window: a sentence of a played file opens the player at its moment', async () => {
+  const dataDir = tempDir();
+  const file = path.join(tempDir('velisto-jump-'), 'lecture.wav');
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=12',
+    '-ar', '16000', '-ac', '1', file]);
+  const app = await startApp({ dataDir });
+  runs.push(app);
+  const main = await app.page();
+  const id = await ok(main, 'vl_session_start',
+    { kind: 'practice', sourceKind: 'player', sourceUrl: file, title: 'Lecture', engine: 'online' });
+  await ok(main, 'vl_sentence_add',
+    { sessionId: id, lang: 'en', text: 'Here the second part begins.', translation: 'Phần hai bắt đầu.', audio: wav(300), audioMs: 300, mediaTime: 8.5 });
+  await main.evaluate(`window.__pcm = []; window.__host__.listen('vl-player-pcm', (p) => window.__pcm.push(p.mediaTime))`);
+
+  await ok(main, 'vl_open_window', { which: 'practice' });
+  const p = await app.page(/^app:\/\/localhost\/vl\/practice\.html/);
+  await waitFor(() => p.evaluate(`!!document.querySelector('.p-sentence .p-jump')`), { what: 'the jump button' });
+  await p.evaluate(`document.querySelector('.p-sentence .p-jump').click()`);
+  // The player opens on the file, and its sound starts 0.3 s before the line.
+  await waitFor(async () => (await ok(main, 'vl_player_info', {})).info?.hooked === true, { what: 'the player hooked on the file', timeout: 20000 });
+  assert.equal((await ok(main, 'vl_player_info', {})).info.url, file);
+  const times = await waitFor(async () => {
+    const t = await main.evaluate('window.__pcm.filter((x) => typeof x === "number")');
+    return t.some((x) => x >= 8.2 && x < 10) && t;
+  }, { what: 'the sound from 8.2 s on', timeout: 20000 });
+  assert.ok(times.filter((x) => x >= 8.2).every((x) => x >= 8.1), times.join(' '));
 });
