@@ -283,7 +283,8 @@ export class Exercise {
     if (this.mode === 'speaking' && r.heard !== undefined) {
       box.append(el(doc, 'div', { class: 'p-heard', text: t('p.ex.heard', { text: r.heard.trim() ? r.heard : '…' }) }));
     }
-    box.append(el(doc, 'div', { class: 'p-meaning', text: t('p.ex.translation', { text: row.translation }) }));
+    // A lesson segment has no translation until one is made.
+    if (row.translation) box.append(el(doc, 'div', { class: 'p-meaning', text: t('p.ex.translation', { text: row.translation }) }));
     if (r.myVoiceUrl) {
       box.append(el(doc, 'button', { class: 'vl-btn p-myvoice', onclick: () => this.env.audio.playUrl(r.myVoiceUrl) },
         icon('play', 'h-4 w-4', doc), t('p.ex.myVoice')));

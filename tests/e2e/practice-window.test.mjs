@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
@@ -167,4 +168,52 @@ test('practice window: a sentence of a played file opens the player at its momen
     return t.some((x) => x >= 8.2 && x < 10) && t;
   }, { what: 'the sound from 8.2 s on', timeout: 20000 });
   assert.ok(times.filter((x) => x >= 8.2).every((x) => x >= 8.1), times.join(' '));
+});
+
+test('practice window: a failed segment of a lesson comes back in Review and plays its clip', async () => {
+  const dir = tempDir('velisto-lesson-');
+  const source = path.join(dir, 'bai-hoc.wav');
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=6',
+    '-ar', '16000', '-ac', '1', source]);
+  fs.writeFileSync(path.join(dir, 'bai-hoc.srt'), [
+    '1', '00:00:00,500 --> 00:00:02,000', 'Xin chào các bạn.', '',
+    '2', '00:00:02,500 --> 00:00:04,500', 'Hôm nay chúng ta học tiếng Việt.', '',
+  ].join('\n'));
+  const app = await startApp();
+  runs.push(app);
+  const main = await app.page();
+  await waitFor(() => main.evaluate('typeof window.bridge === "object"'), { what: 'the bridge' });
+  await main.evaluate(`window.__progress = []; window.bridge.onMediaProgress((p) => window.__progress.push(p))`);
+  const mediaId = await main.evaluate(`window.bridge.mediaPrepare({ sourceKind: 'file', source: ${JSON.stringify(source)},
+    subtitlePath: ${JSON.stringify(path.join(dir, 'bai-hoc.srt'))}, lang: 'vi' })`);
+  await waitFor(() => main.evaluate(`window.__progress.some((p) => p.mediaId === ${mediaId} && p.stage === 'done')`),
+    { what: 'the lesson', timeout: 60000 });
+  const segs = await main.evaluate(`window.bridge.mediaSegmentsList(${mediaId})`);
+  assert.ok(segs.length >= 1);
+  // A failed try stars the segment, due at once.
+  const after = await ok(main, 'vl_media_attempt',
+    { segmentId: segs[0].id, kind: 'dictation', inputText: 'xin', score: 0.25, hintsUsed: 0, missingWords: ['chào', 'các', 'bạn'] });
+  assert.equal(after.starred, true);
+
+  await ok(main, 'vl_open_window', { which: 'practice' });
+  const p = await app.page(/^app:\/\/localhost\/vl\/practice\.html/);
+  await waitFor(() => p.evaluate(`document.getElementById('p-due-badge').textContent === '1'`), { what: 'the due badge' });
+  await p.evaluate(`document.querySelector('[data-tab="review"]').click()`);
+  await waitFor(() => p.evaluate(`document.querySelector('#p-review .p-ex-counter')?.textContent === 'Câu 1/1'`), { what: 'the due segment' });
+  await p.evaluate(`document.querySelector('#p-review .p-bigplay').click()`);
+  const dur = await waitFor(() => p.evaluate(`(() => { const a = document.getElementById('p-audio');
+    return a.src.startsWith('blob:') && a.readyState >= 1 && a.duration; })()`), { what: 'the clip' });
+  const want = (segs[0].endMs - segs[0].startMs + 600) / 1000;
+  assert.ok(Math.abs(dur - want) < 0.05, `clip of ${dur} s, want ${want}`);
+
+  // Writing it right moves the segment up a box.
+  await p.evaluate(`(() => { const f = document.querySelector('#p-review textarea');
+    f.value = ${JSON.stringify(segs[0].text)}; f.dispatchEvent(new Event('input'));
+    document.querySelector('#p-review .p-ex-check').click(); })()`);
+  const sched = await waitFor(() => p.evaluate(`document.querySelector('#p-review .p-sched')?.textContent`), { what: 'the schedule' });
+  assert.equal(sched, 'Đạt! Đã lên hộp 2, ôn lại sau 2 ngày.');
+  await p.screenshot(path.join(shots, 'practice-review-segment-vi.png'));
+  const stats = await ok(p, 'vl_stats', {});
+  assert.equal(stats.mediaVideosLearned, 1);
+  assert.deepEqual(stats.topMissedWords.map((w) => w.word), ['bạn', 'chào', 'các']);
 });
