@@ -64,6 +64,11 @@ if [ -z "$ARGS" ] || want startup; then
   startup_round openbox
 fi
 
+if [ -z "$ARGS" ] || want listen; then
+  echo "== practice window: first paint of a long session"
+  node bench/listen_paint.mjs
+fi
+
 if [ -z "$ARGS" ] || want offline; then
   echo "== on-device line: the program's own share, vs a bare fetch to the same model server"
   node bench/offline_line.mjs
@@ -81,8 +86,27 @@ if [ -z "$ARGS" ] || want capture; then
     pid=$(cat "$rt/pulse/pid" 2>/dev/null); [ -n "$pid" ] && pids+=("$pid")
     XDG_RUNTIME_DIR=$rt pactl set-default-sink vl_bench_sink
     XDG_RUNTIME_DIR=$rt node bench/capture_cost.mjs
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$rt"
   else
     echo "skipped: no sound server (pulseaudio) could start"
+  fi
+fi
+
+if [ -z "$ARGS" ] || want feed; then
+  echo "== player feed: CPU of the page-audio pull, vs the system-sound capture thread"
+  # A private sound server with a null sink, for the capture baseline.
+  if command -v pulseaudio >/dev/null; then
+    rt=$(mktemp -d); chmod 700 "$rt"
+    XDG_RUNTIME_DIR=$rt HOME=$rt pulseaudio --daemonize=yes --exit-idle-time=-1 -n \
+      --load=module-native-protocol-unix \
+      --load="module-null-sink sink_name=vl_bench_sink format=float32le rate=48000 channels=2" 2>/dev/null
+    for _ in $(seq 100); do XDG_RUNTIME_DIR=$rt pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+    XDG_RUNTIME_DIR=$rt pactl set-default-sink vl_bench_sink
+    pids+=("$(cat "$rt/pulse/pid" 2>/dev/null)")
+    XDG_RUNTIME_DIR=$rt node bench/player_feed.mjs
+    kill "$(cat "$rt/pulse/pid" 2>/dev/null)" 2>/dev/null; rm -rf "$rt"
+  else
+    node bench/player_feed.mjs
   fi
 fi
 

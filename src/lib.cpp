@@ -29,6 +29,7 @@
 #include "proc_reap.h"
 #include "qt_file_dialog.h"
 #include "runtime.h"
+#include "settings_table.h"
 #include "shell_hooks.h"
 #include "slot.h"
 #include "status.h"
@@ -227,7 +228,12 @@ int run(int argc, char** argv) {
     lifecycle_hooks().mark_interrupted_media = db::mark_interrupted_media;
     register_media_commands(lifecycle_hooks().kill_media_jobs);
     lifecycle_hooks().close_practice_db = db::close_practice_db;
-    install_overlay(lifecycle_hooks().save_overlay_geometry);
+    install_overlay(lifecycle_hooks().save_overlay_geometry, [] {
+        auto look = db::with_db([](db::Connection& c) -> Result<json> {
+            return db::setting_get(c, "overlay", json::object());
+        });
+        return look ? *look : json::object();
+    });
     player::register_player_commands();
     player::install_player(app, lifecycle_hooks().stop_player);
     lifecycle_hooks().player_window_event = player::on_player_window_event;

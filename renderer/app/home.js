@@ -444,8 +444,13 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     if (stream === 'them') {
       if (source === 'player') {
         const p = await bridge.playerState();
+        if (!wanted(run)) return;
         if (!p || !p.open) throw new Error(t('vl.err.noPlayer'));
         const pcm = await d.createPlayerPcm();
+        if (!wanted(run)) {
+          pcm.stop();
+          return;
+        }
         state.pcm = pcm;
         track = pcm.track;
       } else {
@@ -458,12 +463,15 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
         throw new Error(e && e.message === 'vl.err.mic' ? t('vl.err.mic', { msg: e.msg }) : failureText(e));
       }
     }
-    if (!wanted(run)) {
+    // The stop sequence may have stopped capture before this start got it running.
+    const abandon = () => {
       track.stop();
-      // The stop sequence may have stopped capture before this start got it running.
       if (state.phase === 'idle' || state.phase === 'stopping') {
         bridge.stopStream().catch((e) => console.warn('vl_stop:', e));
       }
+    };
+    if (!wanted(run)) {
+      abandon();
       return;
     }
     const seg = new d.Segmenter(stream, (line) => onLine(stream, line), engine === 'online');
@@ -481,6 +489,10 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     try {
       if (engine === 'offline') {
         const Offline = await d.loadOffline();
+        if (!wanted(run)) {
+          abandon();
+          return;
+        }
         session = new Offline(bridge, stream, from, to, chosenAddress(), track, handlers);
       } else {
         session = new d.TranslationSession(bridge, stream, to, track, handlers);
@@ -522,11 +534,14 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     let ready = true;
     try {
       await bridge.overlay({ visible: true });
+      // A stop during any wait of the start has already run its whole sequence: open nothing.
+      if (!wanted(run)) return;
       if (practice || checked('vl-save')) {
         let url = null;
         let title = null;
         if (practice) {
           const info = await bridge.playerInfo().catch(() => null);
+          if (!wanted(run)) return;
           url = (info && info.url) || null;
           title = (info && info.title) || null;
         }

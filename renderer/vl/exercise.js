@@ -188,7 +188,6 @@ export class Exercise {
     const { doc } = this.env;
     const root = this.root;
     if (!root) return;
-    const focused = doc.activeElement && root.contains(doc.activeElement) && doc.activeElement.tagName === 'TEXTAREA';
     root.replaceChildren();
     const row = this.current();
     if (!row) {
@@ -219,10 +218,11 @@ export class Exercise {
       }, icon('headphones', 'h-7 w-7', doc)),
       el(doc, 'span', { class: 'vl-dim', text: t('p.ex.listen') })));
 
-    card.append(this.mode === 'speaking' ? this.speakingBody(row) : this.dictationBody(row, focused));
+    card.append(this.mode === 'speaking' ? this.speakingBody(row) : this.dictationBody(row));
     if (this.result) card.append(this.resultView(row));
     root.append(card);
-    if (this.mode !== 'speaking' && !this.result) {
+    // Focusing inside a hidden tab would only force a layout of the whole page.
+    if (this.mode !== 'speaking' && !this.result && !(root.closest && root.closest('[hidden]'))) {
       const field = root.querySelector('textarea');
       if (field && field.focus) field.focus();
     }
@@ -283,7 +283,8 @@ export class Exercise {
     if (this.mode === 'speaking' && r.heard !== undefined) {
       box.append(el(doc, 'div', { class: 'p-heard', text: t('p.ex.heard', { text: r.heard.trim() ? r.heard : '…' }) }));
     }
-    box.append(el(doc, 'div', { class: 'p-meaning', text: t('p.ex.translation', { text: row.translation }) }));
+    // A lesson segment has no translation until one is made.
+    if (row.translation) box.append(el(doc, 'div', { class: 'p-meaning', text: t('p.ex.translation', { text: row.translation }) }));
     if (r.myVoiceUrl) {
       box.append(el(doc, 'button', { class: 'vl-btn p-myvoice', onclick: () => this.env.audio.playUrl(r.myVoiceUrl) },
         icon('play', 'h-4 w-4', doc), t('p.ex.myVoice')));

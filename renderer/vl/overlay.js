@@ -115,13 +115,30 @@ window.addEventListener('mousedown', (e) => {
 });
 window.addEventListener('contextmenu', (e) => e.preventDefault());
 
+// The lock state, asked of the overlay command itself (asking it for no change) before anything
+// else can fail: the window may have been shown unlocked before this page could hear the event,
+// and an unlocked overlay that does not know it is an invisible area that eats clicks.
+function loadState() {
+  let heard = false;
+  bridge.onOverlayState((state) => {
+    heard = true;
+    applyState(state);
+  });
+  bridge
+    .overlay({})
+    .then((state) => {
+      if (!heard) applyState(state);  // an event since the question is newer than the answer
+    })
+    .catch((e) => console.warn('overlay state:', e));
+}
+
 async function start() {
   bridge.onSubtitle(showLine);
   bridge.onOverlayClear(() => removeBubbles(lines.clear()));
   bridge.onSetting((s) => {
     if (s && s.key === 'overlay') applyLook(s.value);
   });
-  bridge.onOverlayState(applyState);
+  loadState();
   bridge.onStatus(applyStatus);
   onLangChange(relabel);
   try {
@@ -129,11 +146,11 @@ async function start() {
   } catch (e) {
     console.warn('overlay texts:', e);
   }
-  const [look, status] = await Promise.allSettled([bridge.settingGet('overlay', {}), bridge.status()]);
-  if (look.status === 'fulfilled') applyLook(look.value);
-  else console.warn('overlay look:', look.reason);
-  if (status.status === 'fulfilled') applyState(status.value && status.value.overlay);
-  else console.warn('overlay state:', status.reason);
+  try {
+    applyLook(await bridge.settingGet('overlay', {}));
+  } catch (e) {
+    console.warn('overlay look:', e);
+  }
 }
 
 if (bridge) start();

@@ -89,10 +89,17 @@ export function createPractice({ bridge, doc = globalThis.document, win = global
   const dictation = d.createDictationTab(ctx, doc.querySelector('[data-panel="dictation"]'));
 
   // Both due lists; a failing one counts as empty and its text is shown once.
+  const told = new Set();
+  const tellOnce = (e) => {
+    const text = String(e);
+    if (!told.has(text)) toast(text);
+    told.add(text);
+    return [];
+  };
   async function fetchDue() {
     const [sentences, segments] = await Promise.all([
-      Promise.resolve().then(() => bridge.sentencesList({ due: true })).catch((e) => (toast(String(e)), [])),
-      Promise.resolve().then(() => bridge.mediaDueList()).catch((e) => (toast(String(e)), [])),
+      Promise.resolve().then(() => bridge.sentencesList({ due: true })).catch(tellOnce),
+      Promise.resolve().then(() => bridge.mediaDueList()).catch(tellOnce),
     ]);
     return { sentences: sentences || [], segments: segments || [] };
   }
@@ -156,6 +163,7 @@ export function createPractice({ bridge, doc = globalThis.document, win = global
       b.setAttribute('aria-selected', String(on));
     }
     for (const s of doc.querySelectorAll('[data-panel]')) s.hidden = s.dataset.panel !== name;
+    if (name === 'write') write.render();
     const shown = tabs[name].show && tabs[name].show();
     if (shown && shown.catch) shown.catch((e) => console.warn(`tab ${name}:`, e));
   }

@@ -165,3 +165,19 @@ test('without the companion, ai_open opens the key window, which stores a key th
     assert.ok(!text.includes(key) && !text.includes('ck-e2e-custom-1'), 'no key in the logs');
   }
 });
+
+test('without a keyring the key tile and the key window say so, in the interface language', async () => {
+  const app = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus', ZORVAN_AI_EXE: '/nonexistent' } });
+  runs.push(app);
+  const main = await app.page();
+  await waitFor(() => main.evaluate(`document.getElementById('vl-rd-key').textContent === 'Không có kho khoá'`), { what: 'the key tile' });
+  assert.deepEqual(await main.invoke('ai_open', {}), { ok: true, value: null });
+  const keys = await app.page(/^app:\/\/localhost\/app\/keys\.html/);
+  await waitFor(() => keys.evaluate(`!document.getElementById('k-store').hidden`), { what: 'the keyring notice' });
+  assert.match(await keys.evaluate(`document.getElementById('k-store-t').textContent`), /^Không có kho khoá \(Secret Service\)/);
+  assert.equal(await keys.evaluate(`document.getElementById('k-save').disabled`), true);
+  await main.invoke('settings_set', { patch: { lang: 'en' } });
+  await waitFor(() => main.evaluate(`document.getElementById('vl-rd-key').textContent === 'No keyring'`), { what: 'the English tile' });
+  await waitFor(() => keys.evaluate(`document.getElementById('k-store-t').textContent.startsWith('No keyring (Secret Service) is running')`), { what: 'the English notice' });
+  await app.quit();
+});

@@ -71,22 +71,39 @@ export class CdpPage {
     this.pending.clear();
   }
 
-  static async connect(target) {
+  // `why()` says why the socket closed (e.g. how the program ended); it may take a moment.
+  static async connect(target, why = async () => '') {
     const ws = new WebSocket(target.webSocketDebuggerUrl, { perMessageDeflate: false });
     await new Promise((resolve, reject) => {
       ws.once('open', resolve);
       ws.once('error', reject);
     });
     const page = new CdpPage(ws, target);
-    ws.on('close', () => page.rejectAll('the view closed'));
+    page.closed = null;
+    ws.on('error', () => {});  // a reset socket also closes: 'close' rejects the calls
+    ws.on('close', () => {
+      page.closed = why().then((reason) => `the view closed${reason ? ` (${reason})` : ''}`);
+      page.closed.then((text) => page.rejectAll(text));
+    });
     return page;
   }
 
+  // A call never stays unsettled: one made on a closed socket, or pending when it closes,
+  // is rejected with the reason.
   send(method, params = {}) {
     const id = ++this.seq;
     return new Promise((resolve, reject) => {
+      if (this.ws.readyState !== WebSocket.OPEN) {
+        const closed = this.closed || Promise.resolve('the view is not connected');
+        closed.then((text) => reject(new Error(`${method}: ${text}`)));
+        return;
+      }
       this.pending.set(id, { resolve, reject });
-      this.ws.send(JSON.stringify({ id, method, params }));
+      this.ws.send(JSON.stringify({ id, method, params }), (err) => {
+        if (!err || !this.pending.has(id)) return;
+        this.pending.delete(id);
+        reject(new Error(`${method}: ${err.message}`));
+      });
     });
   }
 
@@ -152,8 +169,12 @@ export class AppRun {
     this.pages = [];
     this.stdout = '';
     this.stderr = '';
+    this.exitStatus = null;
     this.exited = new Promise((resolve) => {
-      proc.on('exit', (code, signal) => resolve({ code, signal }));
+      proc.on('exit', (code, signal) => {
+        this.exitStatus = { code, signal };
+        resolve(this.exitStatus);
+      });
     });
     proc.stdout.on('data', (d) => { this.stdout += d; });
     proc.stderr.on('data', (d) => { this.stderr += d; });
@@ -170,13 +191,23 @@ export class AppRun {
       const list = await this.targets();
       return list.find((t) => t.type === 'page' && match.test(t.url));
     }, { timeout, what: `a view matching ${match}` });
-    const page = await CdpPage.connect(target);
+    const page = await CdpPage.connect(target, () => this.endText());
     this.pages.push(page);
     // The page object is ready once the program answers through it.
     await waitFor(() => page.evaluate('typeof window.__host__ === "object"'), {
       timeout, what: 'the page object',
     });
     return page;
+  }
+
+  // How the program ended, for the message of a call cut off by its end: its exit status once
+  // it has one (a closing view waits a moment for it), else that it still runs.
+  async endText({ wait = 2000 } = {}) {
+    const status = this.exitStatus || await Promise.race([this.exited, sleep(wait).then(() => null)]);
+    if (!status) return 'the program is still running';
+    const tail = this.stderr.trim().split('\n').slice(-5).join('\n');
+    const how = status.signal ? `killed by ${status.signal}` : `exit status ${status.code}`;
+    return `the program ended: ${how}${tail ? `; its last output:\n${tail}` : ''}`;
   }
 
   log() {
@@ -241,6 +272,29 @@ export async function startApp({ args = [], env = {}, dataDir, chromiumFlags = [
     ...(isRoot ? { QTWEBENGINE_DISABLE_SANDBOX: '1' } : {}),
     ...env,
   };
+  if (!childEnv.APP_DATA_DIR) Object.assign(childEnv, privateRuntime(env));
   const proc = spawn(binary, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   return new AppRun(proc, dataDir, port);
 }
+
+// Outside test mode the program keeps its single-instance socket in the temporary folder and
+// looks at the runtime folder: a run gets folders of its own there, so that no other instance
+// of the same user (a real one, or another test's) answers for it. Runs that share a HOME share
+// them, as two starts by one user do. The sound server is still found where it was.
+export function privateRuntime(env = {}) {
+  const base = env.HOME ? path.join(env.HOME, '.velisto-e2e') : tempDir('velisto-e2e-run-');
+  const out = {};
+  const own = (name) => {
+    const dir = path.join(base, name);
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+    return dir;
+  };
+  if (!env.TMPDIR) out.TMPDIR = own('tmp');
+  if (!env.XDG_RUNTIME_DIR) {
+    const pulse = process.env.XDG_RUNTIME_DIR && path.join(process.env.XDG_RUNTIME_DIR, 'pulse', 'native');
+    if (!process.env.PULSE_SERVER && !env.PULSE_SERVER && pulse && fs.existsSync(pulse)) out.PULSE_SERVER = `unix:${pulse}`;
+    out.XDG_RUNTIME_DIR = own('run');
+  }
+  return out;
+}
+

@@ -258,3 +258,40 @@ test('failed replies are shown and skipped; a reply still streaming at stop is k
   await page.screenshot(path.join(shots, 'home-offline-errors.png'));
   await app.quit();
 });
+
+test('practice from the player: each line stored with its own WAV clip and media time', { timeout: 120000 }, async () => {
+  const { app, page, fakeEvents } = await offlineApp();
+  const wav = await page.evaluate('window.__VL_TEST_AUDIO__');
+  await page.evaluate('window.__VL_TEST_AUDIO__ = null');
+  assert.deepEqual(await page.invoke('vl_open_window', { which: 'player' }), { ok: true, value: null });
+  await app.page(/\/vl\/player-bar\.html$/);
+  assert.equal((await page.invoke('vl_player_navigate', { input: wav })).ok, true);
+  await waitFor(async () => (await page.invoke('vl_player_info')).value.info?.hooked === true,
+    { what: 'the player to play the clip' });
+  await page.evaluate('document.querySelector("#vl-src input[value=player]").click()');
+  await page.evaluate('document.getElementById("vl-go").click()');
+  await waitFor(async () => (await page.evaluate('document.getElementById("vl-log").children.length')) >= 2,
+    { timeout: 60000, what: 'two lines from the player' });
+  await page.evaluate('document.getElementById("vl-go").click()');
+  await waitFor(() => isIdle(page), { timeout: 20000, what: 'idle' });
+
+  const db = app.file('velisto.db');
+  const q = (sql) => execFileSync('sqlite3', ['-json', db, sql], { encoding: 'utf8' }).trim();
+  await waitFor(() => q('SELECT ended_at FROM sessions').includes('"ended_at":'), { what: 'the session to end' });
+  const [session] = JSON.parse(q('SELECT kind, source_kind, engine FROM sessions'));
+  assert.deepEqual(session, { kind: 'practice', source_kind: 'player', engine: 'offline' });
+  const stored = JSON.parse(q(`SELECT text, audio_ms, media_time, length(audio) AS bytes,
+    hex(substr(audio, 1, 4)) AS riff, hex(substr(audio, 25, 4)) AS rate FROM sentences ORDER BY id`));
+  const heard = fakeEvents('chat').map((c) => c.audioMs);
+  assert.equal(stored.length, heard.length);
+  stored.forEach((s, i) => {
+    assert.equal(s.text, `Heard ${heard[i]} ms of speech`);
+    assert.equal(s.audio_ms, heard[i]);
+    // The clip is the utterance itself: 16-bit mono at 16 kHz, as long as the line's audio.
+    assert.deepEqual({ riff: s.riff, rate: s.rate, bytes: s.bytes },
+      { riff: '52494646', rate: '803E0000', bytes: 44 + heard[i] * 32 });
+    assert.equal(typeof s.media_time, 'number');
+  });
+  assert.ok(stored[1].media_time > stored[0].media_time + 2, `media times ${stored.map((s) => s.media_time)}`);
+  await app.quit();
+});

@@ -8,13 +8,16 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { startRealtimeFake } from '../fakes/realtime.mjs';
 import { repoRoot, sleep, startApp, tempDir, waitFor } from './harness.mjs';
 
 const runs = [];
 const servers = [];
+const fakes = [];
 after(async () => {
   for (const r of runs) await r.kill();
   for (const s of servers) s.close();
+  for (const f of fakes) await f.close();
 });
 
 const shots = process.env.VL_SHOTS_DIR || path.join(repoRoot, 'build-e2e-shots');
@@ -109,8 +112,8 @@ test('a local file plays through the player origin; its sound arrives as 16 kHz 
   await waitFor(async () => (await info(main)).info?.hooked === true, { what: 'the media to be hooked' });
   assert.deepEqual((await info(main)).info, { url: file, title: 'talk clip.mp4', hooked: true });
   // The field shows the file, not the internal page.
-  assert.equal(await bar.evaluate('document.getElementById("address").value'), file);
-  assert.equal(await bar.evaluate('document.getElementById("hookText").textContent'), 'Đang lấy âm thanh từ trang này');
+  await waitFor(() => bar.evaluate(`document.getElementById("address").value === ${JSON.stringify(file)}
+    && document.getElementById("hookText").textContent === "Đang lấy âm thanh từ trang này"`), { what: 'the bar to follow' });
 
   // About 16,000 samples a second, the media time growing with them.
   await main.evaluate('window.__pcm = []');
@@ -307,20 +310,32 @@ test('the file picker: a typed path opens in the player, Escape answers null; cl
     return id;
   };
 
+  // Keys to a dialog that is still settling can get lost: press again until it answers.
+  const answer = async (pending, keys) => {
+    for (let i = 0; i < 5; i++) {
+      try { keys(); } catch { /* the dialog closed meanwhile */ }
+      const r = await within(pending, 3000);
+      if (r.error !== 'no answer') return r;
+    }
+    return within(pending, 1);
+  };
+
   // Escape: null, and nothing else happens.
   const cancelled = main.invoke('vl_pick_subtitle');
   let id = await newDialog();
-  xdo('key', '--window', id, 'Escape');
-  assert.deepEqual(await within(cancelled), { ok: true, value: null });
+  assert.deepEqual(await answer(cancelled, () => xdo('key', '--window', id, 'Escape')), { ok: true, value: null });
 
   // The player's own button: a typed path and Return open the media page.
   const file = path.join(media, 'speech.mp3');
   const picked = main.invoke('vl_player_open_file');
   id = await newDialog();
-  xdo('type', '--delay', '15', file);
-  await sleep(200);
-  xdo('key', 'Return');
-  assert.deepEqual(await within(picked), { ok: true, value: null });
+  const typed = await answer(picked, () => {
+    xdo('windowfocus', '--sync', id);
+    xdo('key', 'ctrl+a');
+    xdo('type', '--delay', '15', file);
+    xdo('key', 'Return');
+  });
+  assert.deepEqual(typed, { ok: true, value: null });
   await waitFor(async () => (await info(main)).info?.url === file, { what: 'the picked file in the player' });
 
   // The user closes the player: the pages hear null, the commands say it is closed.
@@ -337,14 +352,68 @@ test('the file picker: a typed path opens in the player, Escape answers null; cl
   // Cancelling the player's picker leaves a closed player closed.
   const none = main.invoke('vl_player_open_file');
   id = await newDialog();
-  xdo('key', '--window', id, 'Escape');
-  assert.deepEqual(await within(none), { ok: true, value: null });
+  assert.deepEqual(await answer(none, () => xdo('key', '--window', id, 'Escape')), { ok: true, value: null });
   assert.equal((await info(main)).open, false);
 
   // Opened again, it works as before (a new pull thread or the old one, never two).
   assert.equal((await main.invoke('vl_player_navigate', { input: file })).ok, true);
   await waitFor(async () => (await info(main)).info?.hooked === true, { what: 'the reopened player' });
+  const pulls = fs.readdirSync(`/proc/${app.proc.pid}/task`).filter((tid) => {
+    try { return fs.readFileSync(`/proc/${app.proc.pid}/task/${tid}/comm`, 'utf8').trim() === 'vl-player-pull'; } catch { return false; }
+  });
+  assert.equal(pulls.length, 1, 'one pull thread');
   const bad = await main.invoke('vl_player_navigate', { input: 'c:notes.txt' });
   assert.equal(bad.ok, false);
   assert.match(bad.error, /^(Địa chỉ không đúng|Invalid address): invalid port number$/);
+});
+
+test('the home screen translates the player live into a practice session named after its media', async (t) => {
+  const devId = `player-${process.pid}`;
+  const target = `Zorvan AI:openai:dev-${devId}`;
+  try {
+    execFileSync('secret-tool', ['store', `--label=${target}`, 'target', target], { input: 'sk-e2e-player-0123456789', timeout: 5000 });
+  } catch {
+    t.skip('no Secret Service on the session bus (scripts/test.sh starts one)');
+    return;
+  }
+  t.after(() => { try { execFileSync('secret-tool', ['clear', 'target', target]); } catch { /* gone */ } });
+  const fake = await startRealtimeFake({ lifetimeMs: 120_000 });
+  fakes.push(fake);
+  const app = await startApp({
+    env: { ZORVAN_AI_DEV_ID: devId, VL_FAKE_OPENAI: fake.secretUrl },
+    chromiumFlags: [`--host-resolver-rules="MAP api.openai.com 127.0.0.1:${fake.callPort}"`,
+      '--ignore-certificate-errors', '--allow-loopback-in-peer-connection'],
+  });
+  runs.push(app);
+  const page = await app.page();
+  await waitFor(() => page.evaluate('document.documentElement.dataset.vlReady === "1"'), { what: 'the home screen' });
+  await page.evaluate('window.core.go("home")');
+
+  // The media page loads on the player origin even with the program's own host rule folded
+  // together with the test's.
+  const file = path.join(media, 'talk clip.mp4');
+  await page.invoke('vl_player_navigate', { input: file });
+  await waitFor(async () => (await info(page)).info?.hooked === true, { what: 'the player hooked' });
+  await page.invoke('vl_player_control', { cmd: { action: 'pause' } });
+  await page.evaluate('document.querySelector("#vl-eng input[value=online]").click()');
+  await page.evaluate('document.querySelector("#vl-src input[value=player]").click()');
+  await waitFor(() => page.evaluate('!document.getElementById("vl-go").disabled'), { what: 'a start button' });
+  await page.evaluate('document.getElementById("vl-go").click()');
+  await waitFor(() => page.evaluate('document.getElementById("vl-state-d").classList.contains("is-live")'),
+    { timeout: 20000, what: 'the call to go live' });
+  await page.invoke('vl_player_control', { cmd: { action: 'seek', time: 0, play: true } });
+  await waitFor(async () => (await page.evaluate('document.getElementById("vl-log").children.length')) > 0,
+    { timeout: 20000, what: 'a line from the player' });
+  await page.screenshot(path.join(shots, 'home-live-player.png'));
+  assert.ok(fake.calls[0].voicedPackets > 10, `the fake heard the player (${fake.calls[0].voicedPackets} voiced packets)`);
+
+  await page.evaluate('document.getElementById("vl-go").click()');
+  const db = app.file('velisto.db');
+  const q = (sql) => execFileSync('sqlite3', ['-json', db, sql], { encoding: 'utf8' }).trim();
+  await waitFor(() => q('SELECT ended_at FROM sessions').includes('"ended_at":'), { what: 'the session to end' });
+  const [session] = JSON.parse(q('SELECT kind, source_kind, source_url, title FROM sessions'));
+  assert.deepEqual(session, { kind: 'practice', source_kind: 'player', source_url: file, title: 'talk clip.mp4' });
+  const lines = JSON.parse(q('SELECT lang FROM sentences') || '[]');
+  assert.ok(lines.length >= 1);
+  assert.ok(lines.every((l) => l.lang === 'en'));
 });

@@ -3,10 +3,11 @@
 // overlay, dragging without the window sticking to the pointer, resizing frameless windows by
 // their edges and maximising from the title strip.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { repoRoot, sleep, startApp, waitFor } from './harness.mjs';
+import { repoRoot, sleep, startApp, tempDir, waitFor } from './harness.mjs';
 import { geometry, mapped, screenShot, topLevel, windowAt, windowsOf, wm, x } from './x11.mjs';
 
 const shots = process.env.VL_SHOTS_DIR || path.join(repoRoot, 'build-e2e-shots');
@@ -163,4 +164,75 @@ test('the frameless main window resizes by its edges and maximises from its titl
   assert.deepEqual(geometry(id), moved);
   screenShot(shot('main-restored'));
   await app.quit();
+});
+
+test('the overlay\'s size shows what its look asks for: two sentences by default, four lines when asked', async () => {
+  const app = await startApp();
+  runs.push(app);
+  const { page: main } = await mainOnScreen(app);
+  await main.invoke('vl_overlay', { visible: true });
+  const ov = await app.page(/\/vl\/overlay\.html$/);
+  await waitFor(() => ov.evaluate(`document.readyState === 'complete' && !!window.bridge`), { what: 'the overlay page' });
+  const id = await waitFor(() => windowsOf(app, OVERLAY)[0], { what: 'the overlay window' });
+  x('xdotool', 'windowmove', id, '100', '200');
+  await waitFor(() => geometry(id).y === 200, { what: 'the overlay on screen' });
+  assert.deepEqual([geometry(id).w, geometry(id).h], [960, 180]);
+  const emit = (p) => main.evaluate(`window.__host__.emit('vl-subtitle', ${JSON.stringify(p)})`);
+  const shown = () => ov.evaluate(`(() => { const view = document.getElementById('ov-view');
+    return { clipped: view.classList.contains('is-clipped'), bubbles: document.querySelectorAll('.ov-bubble').length,
+      fits: document.getElementById('ov-lines').offsetHeight <= view.clientHeight }; })()`);
+
+  // Two ordinary sentences, the first over two lines, with their source lines: nothing is cut.
+  await emit({ stream: 'them', lineId: 0, final: true,
+    source: 'I think we should move the meeting to Thursday afternoon, because half of the team is travelling on Wednesday.',
+    translated: 'Tôi nghĩ chúng ta nên dời cuộc họp sang chiều thứ Năm, vì một nửa nhóm đi công tác vào thứ Tư.' });
+  await emit({ stream: 'them', lineId: 1, final: false,
+    source: 'Does that work for everyone on the team?', translated: 'Như vậy có tiện cho mọi người trong nhóm không?' });
+  await waitFor(async () => (await shown()).bubbles === 2, { what: 'two bubbles' });
+  await sleep(300);
+  assert.deepEqual(await shown(), { clipped: false, bubbles: 2, fits: true });
+
+  // Four lines: the window grows upwards, its bottom edge where it was.
+  const bottom = geometry(id).y + geometry(id).h;
+  assert.deepEqual(await main.invoke('vl_setting_set', { key: 'overlay', value: { fontSize: 26, showSource: true, maxLines: 4 } }),
+    { ok: true, value: null });
+  await waitFor(() => geometry(id).h > 300, { what: 'the taller overlay' });
+  assert.equal(geometry(id).y + geometry(id).h, bottom);
+  assert.equal(geometry(id).w, 960);
+  await emit({ stream: 'me', lineId: 0, source: 'Được, thứ Năm được.', translated: 'Sure, Thursday works.', final: true });
+  await emit({ stream: 'them', lineId: 2, source: 'Great, I will send the invite.', translated: 'Tuyệt, tôi sẽ gửi lời mời.', final: true });
+  await waitFor(async () => (await shown()).bubbles === 4, { what: 'four bubbles' });
+  await sleep(300);
+  assert.deepEqual(await shown(), { clipped: false, bubbles: 4, fits: true });
+  screenShot(shot('overlay-four-lines'));
+
+  // Back to the default look: back to 180, the bottom edge still in place.
+  await main.invoke('vl_setting_set', { key: 'overlay', value: { fontSize: 26, showSource: true, maxLines: 2 } });
+  await waitFor(() => geometry(id).h === 180, { what: 'the default height again' });
+  assert.equal(geometry(id).y + geometry(id).h, bottom);
+  await app.quit();
+});
+
+// Outside test mode the windows wait for their page to fill them; a window manager's frame must
+// not make that wait run out.
+test('the main and practice windows are shown as soon as their pages fill them', async () => {
+  const home = tempDir('velisto-home-');
+  fs.mkdirSync(path.join(home, 'tmp'));
+  const env = {
+    APP_DATA_DIR: '', HOME: home, TMPDIR: path.join(home, 'tmp'),
+    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'),
+  };
+  const app = await startApp({ env, dataDir: path.join(home, 'data', 'com.zorvan.velisto') });
+  runs.push(app);
+  const page = await app.page();
+  await waitFor(() => windowsOf(app, MAIN).some((w) => geometry(w).w > 200 && mapped(w)), { what: 'the main window shown' });
+  assert.match(app.log(), /giao dien: ui_ready \(hien cua so\)/);
+  assert.deepEqual(await page.invoke('vl_open_window', { which: 'practice' }), { ok: true, value: null });
+  await waitFor(() => windowsOf(app, /^(Luyện tập|Practice)/).some(mapped), { what: 'the practice window shown' });
+  screenShot(shot('practice-at-show'));
+  await sleep(2000);  // past the content check's limit
+  screenShot(shot('main-and-practice'));
+  assert.doesNotMatch(app.log(), /noi dung chua khop/);
+  await app.quit();
+  fs.rmSync(home, { recursive: true, force: true });
 });

@@ -345,6 +345,55 @@ describe('the home screen', () => {
     assert.equal(FakeSession.made.length, 0);
   });
 
+  test('stop during any wait of the start opens nothing afterwards and leaves nothing running', async () => {
+    // Holds the answer of one step once the start has begun (the page's own start-up asks too).
+    const held = () => {
+      const h = { armed: false, calls: 0 };
+      h.promise = new Promise((r) => { h.release = r; });
+      h.when = (answer, nth = 1) => () => (h.armed && ++h.calls === nth ? h.promise : answer);
+      return h;
+    };
+    const playerOpen = { open: true, info: { url: 'https://v.test/a', title: 'Lesson', hooked: true } };
+    const overlayOn = { visible: true, locked: true };
+    const cases = [
+      ['the overlay', {}, (h) => ({ over: { vl_overlay: h.when(overlayOn) } }), overlayOn],
+      ['the watched page for a practice session', { source: 'player' },
+        (h) => ({ over: { vl_player_info: h.when(playerOpen) } }), playerOpen],
+      ['the player state', { source: 'player' },
+        (h) => ({ over: { vl_player_info: h.when(playerOpen, 2) } }), playerOpen],
+      ['the player sound', { source: 'player' }, (h) => ({
+        over: { vl_player_info: () => playerOpen },
+        deps: { createPlayerPcm: h.when(null) },
+      }), 'pcm'],
+      ['the on-device session code', { engine: 'offline' }, (h) => ({
+        over: { vl_local_ensure: () => 'http://127.0.0.1:9000', vl_local_release: () => null },
+        deps: { loadOffline: h.when(null) },
+      }), 'offline'],
+    ];
+    for (const [what, settings, setup, value] of cases) {
+      const h = held();
+      const pcm = { track: { stops: 0, stop() { this.stops++; } }, stopped: false, stop() { this.stopped = true; } };
+      const { click, home, order, tracks } = await homePage({ settings, ...setup(h) });
+      h.armed = true;
+      click('vl-go');
+      await settle();
+      click('vl-go');
+      await settle();
+      assert.equal(home.state.phase, 'idle', what);
+      const stoppedAt = order.indexOf('vl_stop');
+      h.release(value === 'pcm' ? pcm : value === 'offline' ? FakeSession : value);
+      await settle();
+      assert.deepEqual(order.slice(stoppedAt).filter((o) => o === 'session_start'), [], `${what}: a session after the stop`);
+      const opened = order.filter((o) => o === 'session_start').length;
+      assert.equal(order.filter((o) => o.startsWith('session_end')).length, opened, `${what}: every session ended`);
+      assert.equal(FakeSession.made.length, 0, `${what}: a translation session`);
+      assert.deepEqual(tracks.filter((tr) => tr.stops === 0), [], `${what}: a track left running`);
+      if (value === 'pcm') assert.equal(pcm.stopped, true, `${what}: the player sound left running`);
+      assert.equal(home.state.pcm, null, what);
+      assert.equal(home.state.phase, 'idle', what);
+    }
+  });
+
   test('practice with the on-device engine stores audio, its length and the media time', async () => {
     const { click, host, home } = await homePage({
       settings: { engine: 'offline', source: 'player' },

@@ -1,9 +1,12 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 
 import {
   DEFAULT_OVERLAY_SETTINGS, OverlayLines, badgeText, lineView, mergeLook, sourceText,
 } from '../../renderer/vl/overlayLines.js';
+import { fakeHost, makeWindow, renderer, settle, shellHandlers } from './support/page.mjs';
 
 const line = (stream, lineId, translated, source = '') => ({ stream, lineId, source, translated, final: false });
 
@@ -91,4 +94,53 @@ test('error badges: the stream label, then the message or the generic word', () 
     [null, null],
   ];
   for (const [status, want] of cases) assert.equal(badgeText(status, t), want, JSON.stringify(status));
+});
+
+// ---- the page itself, on its real markup --------------------------------------------------
+
+let loads = 0;
+async function overlayPage(over) {
+  const html = fs.readFileSync(path.join(renderer, 'vl/overlay.html'), 'utf8');
+  const host = fakeHost(shellHandlers(over));
+  const w = makeWindow({ html, host }).load('vl/bridge.js');
+  globalThis.window = w;
+  globalThis.document = w.document;
+  globalThis.ResizeObserver = class { observe() {} };
+  await import(`../../renderer/vl/overlay.js?load=${++loads}`);
+  await settle();
+  const editing = () => w.document.body.classList.contains('is-editing') &&
+    !w.document.getElementById('ov-hint').hidden;
+  return { host, editing };
+}
+
+test('the page learns the lock state at load from the overlay command, whatever else fails', async () => {
+  const unlocked = { visible: true, locked: false };
+  const broken = {
+    vl_status: () => Promise.reject('status failed'),
+    vl_setting_get: () => Promise.reject('store failed'),
+    i18n_get: () => Promise.reject('no texts'),
+  };
+  const cases = [
+    ['shown unlocked before the page listened', { vl_overlay: () => unlocked }, true],
+    ['and everything else failing', { ...broken, vl_overlay: () => unlocked }, true],
+    ['shown locked', { ...broken, vl_overlay: () => ({ visible: true, locked: true }) }, false],
+  ];
+  try {
+    for (const [what, over, editing] of cases) {
+      const page = await overlayPage(over);
+      assert.equal(page.editing(), editing, what);
+      assert.deepEqual(page.host.commands('vl_overlay').map((c) => c.args), [{ visible: null, locked: null }], what);
+    }
+    // An event heard while the question is on its way is newer than the answer.
+    let answer;
+    const page = await overlayPage({ vl_overlay: () => new Promise((r) => { answer = r; }) });
+    page.host.fire('vl-overlay-state', unlocked);
+    answer({ visible: true, locked: true });
+    await settle();
+    assert.equal(page.editing(), true);
+  } finally {
+    delete globalThis.window;
+    delete globalThis.document;
+    delete globalThis.ResizeObserver;
+  }
 });

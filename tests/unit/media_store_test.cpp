@@ -279,7 +279,8 @@ TEST_F(MediaStore, ArgumentErrorsComeFirst) {
          "expected i64"},
         {"vl_media_translation",
          {{"id", 1}},
-         "invalid args `translation` for command `vl_media_translation`: command vl_media_translation "
+         "invalid args `translation` for command `vl_media_translation`: command "
+         "vl_media_translation "
          "missing required key translation"},
         {"vl_media_attempt",
          {{"segmentId", 1},
@@ -468,4 +469,46 @@ TEST_F(MediaStore, ClipCommandAnswersBytesOrNull) {
     EXPECT_TRUE(call("vl_media_segment_audio", {{"id", 999}}).value.is_array());
     fs::remove(media_audio_path(0));
     EXPECT_TRUE(call("vl_media_segment_audio", {{"id", 999}}).value.is_null());
+}
+
+// Segment lists are written as JSON text directly: the text must be what the JSON library
+// itself prints for the same rows, odd characters and bytes included.
+TEST_F(MediaStore, SegmentListTextIsPlainJson) {
+    auto m = item(1);
+    RawDb raw(db_path());
+    ASSERT_TRUE(raw.exec(
+        "INSERT INTO media_segments (media_id, idx, start_ms, end_ms, text, translation, "
+        "starred, box, due_at) VALUES (" +
+        std::to_string(m) +
+        ", 0, -5, 9007199254740993, 'say \"hi\" \\ back' || char(10, 9, 1, 31, 127), "
+        "'Việt Nam 🎉 ẫ', 1, 5, 0), (" +
+        std::to_string(m) + ", 1, 0, 1, CAST(x'41ff42c0afe0808041' AS TEXT), '', 0, 1, NULL)"));
+    auto seg = raw.one_int("SELECT min(id) FROM media_segments");
+    attempt(seg, 1.0, 1);
+    attempt(seg, 0.1, 2);
+    for (const char* name : {"vl_media_segments", "vl_media_due"}) {
+        SCOPED_TRACE(name);
+        json args = std::string(name) == "vl_media_due" ? json::object() : json{{"mediaId", m}};
+        auto [res, known] = call_command(name, args);
+        ASSERT_TRUE(res->wait() && res->ok()) << res->text();
+        json parsed = json::parse(res->text());
+        EXPECT_EQ(res->text(), to_json_text(parsed));
+        ASSERT_FALSE(parsed.empty());
+        EXPECT_EQ(parsed[0]["text"], "say \"hi\" \\ back\n\t\x01\x1f\x7f");
+        EXPECT_EQ(parsed[0]["translation"], "Việt Nam 🎉 ẫ");
+        EXPECT_EQ(parsed[0]["endMs"], 9007199254740993);
+        EXPECT_EQ(parsed[0]["bestScore"].dump(), "1.0");
+        EXPECT_EQ(parsed[0]["lastScore"].dump(), "0.1");
+    }
+    auto [res, known] = call_command("vl_media_segments", {{"mediaId", m}});
+    ASSERT_TRUE(res->wait());
+    json rows = json::parse(res->text());
+    ASSERT_EQ(rows.size(), 2u);
+    // Invalid bytes become U+FFFD, as the library's own printing makes them.
+    const std::string bytes(
+        "A\xff"
+        "B\xc0\xaf\xe0\x80\x80"
+        "A");
+    EXPECT_EQ(rows[1]["text"], json::parse(to_json_text(json(bytes))));
+    EXPECT_NE(rows[1]["text"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos);
 }

@@ -124,6 +124,37 @@ TEST(OverlayPlacement, GeometryPatchOnlyOnChange) {
     EXPECT_TRUE(overlay_geometry_patch(json("somewhere"), g));
 }
 
+// The window's height follows the page's look; the default look keeps 180.
+TEST(OverlayPlacement, HeightFollowsTheLook) {
+    struct Case {
+        const char* name;
+        json stored;
+        int font;
+        bool source;
+        int lines;
+    };
+    const Case cases[] = {
+        {"nothing stored", json::object(), 26, true, 2},
+        {"not an object", json("big"), 26, true, 2},
+        {"all three", {{"fontSize", 40}, {"showSource", false}, {"maxLines", 4}}, 40, false, 4},
+        {"unusable values", {{"fontSize", -3}, {"showSource", 1}, {"maxLines", 2.5}}, 26, true, 2},
+        {"no lines", {{"maxLines", 0}}, 26, true, 2},
+    };
+    for (const auto& c : cases) {
+        OverlayLook l = overlay_look(c.stored);
+        EXPECT_EQ(l.font_size, c.font) << c.name;
+        EXPECT_EQ(l.show_source, c.source) << c.name;
+        EXPECT_EQ(l.max_lines, c.lines) << c.name;
+    }
+    EXPECT_EQ(overlay_height_for({}), 180);
+    const int four = overlay_height_for({26, true, 4});
+    EXPECT_GT(four, 300);  // four bubbles of a source and a translation line each
+    EXPECT_LT(overlay_height_for({26, false, 2}), 180);
+    EXPECT_GT(overlay_height_for({48, true, 2}), 300);
+    // Never below the smallest place that is kept for the next start.
+    EXPECT_EQ(overlay_height_for({1, false, 1}), kOverlayMinHeight);
+}
+
 TEST_F(OverlayCommand, NullOrAbsentArgumentsAnswerTheStateAndAnnounceIt) {
     for (const char* args : {R"({"visible":null,"locked":null})", "{}"}) {
         EventTap tap("vl-overlay-state");

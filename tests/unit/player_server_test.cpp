@@ -359,3 +359,21 @@ TEST(PlayerHttp, WhatTheWireCannotCarryBecomesAnEmpty200) {
 }
 
 }  // namespace
+
+TEST_F(PlayerServer, TheServerSendsLocalRangesStraightFromTheFile) {
+    std::string token = player_state().add_media({file_, "talk.mp4"});
+    HttpServer server([](const HttpRequest& r) { return serve_player_http(r, nullptr); });
+    auto port = server.start();
+    ASSERT_TRUE(port);
+    std::string r = roundtrip(*port, "GET /proxy?t=" + token +
+                                         " HTTP/1.1\r\nHost: vlplayer.localhost\r\nRange: "
+                                         "bytes=9999000-\r\nConnection: close\r\n\r\n");
+    auto end = r.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(r.find("Content-Range: bytes 9999000-9999999/10000000\r\n"), std::string::npos)
+        << r.substr(0, end);
+    std::string body = r.substr(end + 4);
+    ASSERT_EQ(body.size(), 1000u);
+    for (std::size_t i = 0; i < body.size(); ++i) ASSERT_EQ(body[i], byte_at(9999000 + i)) << i;
+    player_state().window_destroyed();
+}

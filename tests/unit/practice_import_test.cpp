@@ -388,3 +388,23 @@ TEST_F(Import, FindingTheOlderDatabase) {
     fs::remove(suite_default);
     EXPECT_EQ(db::find_old_db(), std::nullopt);
 }
+
+TEST_F(Import, StoreStillReadElsewhereIsNotReplaced) {
+    make_store(store(), 2, "mine");
+    make_store(old_db(), 2, "old");
+    {
+        auto c = db::open_db(store());  // WAL, as the program leaves it
+        ASSERT_TRUE(c) << c.error();
+        ASSERT_TRUE((*c)->exec("UPDATE sessions SET title = 'mine, in the log'"));
+    }
+    RawDb reader(store());
+    ASSERT_TRUE(reader.exec("PRAGMA journal_mode = WAL; BEGIN; SELECT COUNT(*) FROM sessions;"));
+    ASSERT_TRUE(reader.exec("SELECT * FROM sentences"));
+
+    auto r = db::import_db_file(old_db(), store());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "database is locked");
+    reader.exec("COMMIT");
+    EXPECT_EQ(RawDb(store()).dump("SELECT title FROM sessions"), "mine, in the log\n");
+    EXPECT_FALSE(fs::exists(db::import_temp_path(store())));
+}

@@ -274,6 +274,18 @@ TEST_F(Stats, HardestSentences) {
     EXPECT_EQ(hardest[1]["attempts"], 2);
     EXPECT_DOUBLE_EQ(hardest[1]["avgScore"].get<double>(), 0.5);
     EXPECT_EQ(hardest[1]["text"], "s1");
+
+    // An attempt left behind by a sentence that is gone is no row: the next one moves up. A
+    // row that cannot be read is skipped.
+    ASSERT_TRUE(
+        raw->exec("PRAGMA foreign_keys = OFF; INSERT INTO attempts (sentence_id, kind, "
+                  "input_text, score, created_at) VALUES (999, 'dictation', 'x', 0, 1);"
+                  "UPDATE sentences SET box = 'three' WHERE id = " +
+                  std::to_string(ids[1])));
+    got.clear();
+    json again = stats()["hardest"];
+    for (auto& r : again) got.push_back(r["id"].get<std::int64_t>());
+    EXPECT_EQ(got, (std::vector<std::int64_t>{ids[2], ids[0], ids[4], ids[3]}));
 }
 
 TEST_F(Stats, MediaFigures) {

@@ -149,6 +149,7 @@ TEST(SecretService, DISABLED_NoBusChild) {
     ASSERT_FALSE(r);
     ASSERT_FALSE(w);
     EXPECT_NE(r.error().find("khong ket noi duoc kho khoa"), std::string::npos) << r.error();
+    EXPECT_EQ(store->state(), platform::StoreState::Missing);
 }
 
 // A keyring of its own, locked during the test: reads and writes fail at once, nothing prompts.
@@ -182,6 +183,7 @@ TEST(SecretService, DISABLED_LockChild) {
     REQUIRE_KEYRING(*store);
     auto stored = store->write("Zorvan AI:openai", {"sk-locked", "Zorvan AI"});
     ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(store->state(), platform::StoreState::Ready);
 
     GError* err = nullptr;
     SecretService* svc = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);
@@ -208,4 +210,5 @@ TEST(SecretService, DISABLED_LockedChild) {
     EXPECT_NE(w.error().find("kho khoa dang bi khoa"), std::string::npos) << w.error();
     ASSERT_FALSE(d);
     EXPECT_EQ(r.error().find("sk-"), std::string::npos);
+    EXPECT_EQ(store->state(), platform::StoreState::Locked);
 }

@@ -108,17 +108,17 @@ Result<void> settle_copy(const fs::path& temp) {
     return platform::sync_path(temp);
 }
 
-// Writes the target's log back into it and closes it, so removing the log loses nothing even
-// when the replacement then fails. Another connection still reading it refuses the import.
+// Folds the target's log back into it and leaves it without one, so removing the log files loses
+// nothing even when the replacement then fails. Leaving WAL mode needs the only connection to
+// the file: one still open elsewhere refuses the import instead of reading a vanished file.
 Result<void> settle_target(const fs::path& target) {
     if (existing_file(target)) {
         VL_TRY(conn, open_raw(target, SQLITE_OPEN_READWRITE));
-        VL_TRY(q, conn->prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+        VL_TRY(q, conn->prepare("PRAGMA journal_mode = DELETE"));
         VL_TRY(row, q.step());
-        if (row) {
-            VL_TRY(busy, q.col_i64(0));
-            if (busy != 0) return Err(std::string(sqlite3_errstr(SQLITE_BUSY)));
-        }
+        if (!row) return Err(conn->errmsg());
+        VL_TRY(mode, q.col_text(0));
+        if (mode != "delete") return Err(std::string(sqlite3_errstr(SQLITE_BUSY)));
     }
     remove_quietly(fs::path(target.string() + "-wal"));
     remove_quietly(fs::path(target.string() + "-shm"));

@@ -1,5 +1,6 @@
 #include "media.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "clock.h"
@@ -98,7 +99,105 @@ const std::string& segment_query_text(SegmentQuery which) {
     }
 }
 
-Result<json> segment_row(const Statement& st) {
+// Segment lists run to thousands of rows on the main thread, so their answer is written
+// straight as JSON text; building a JSON value per field first costs several times more.
+// The text is what to_json_text would print for the same `MediaSegmentRow`s.
+class RowText {
+  public:
+    explicit RowText(std::string& out) : out_(out) {}
+    void key(std::string_view k) {
+        out_ += first_ ? '{' : ',';
+        first_ = false;
+        out_ += '"';
+        out_ += k;
+        out_ += "\":";
+    }
+    void end() { out_ += first_ ? "{}" : "}"; }
+    void integer(std::int64_t v) {
+        char b[24];
+        auto r = std::to_chars(b, b + sizeof b, v);
+        out_.append(b, r.ptr);
+    }
+    void boolean(bool v) { out_ += v ? "true" : "false"; }
+    void null() { out_ += "null"; }
+    void number(const std::optional<double>& v) {
+        if (v && std::isfinite(*v))
+            out_ += json(*v).dump();
+        else
+            null();
+    }
+    void text(std::string_view s) {
+        if (!plain_utf8(s)) {
+            out_ += to_json_text(json(s));
+            return;
+        }
+        out_ += '"';
+        for (unsigned char c : s) {
+            switch (c) {
+                case '"':
+                    out_ += "\\\"";
+                    break;
+                case '\\':
+                    out_ += "\\\\";
+                    break;
+                case '\b':
+                    out_ += "\\b";
+                    break;
+                case '\f':
+                    out_ += "\\f";
+                    break;
+                case '\n':
+                    out_ += "\\n";
+                    break;
+                case '\r':
+                    out_ += "\\r";
+                    break;
+                case '\t':
+                    out_ += "\\t";
+                    break;
+                default:
+                    if (c < 0x20) {
+                        static const char* hex = "0123456789abcdef";
+                        out_ += "\\u00";
+                        out_ += hex[c >> 4];
+                        out_ += hex[c & 15];
+                    } else {
+                        out_ += char(c);
+                    }
+            }
+        }
+        out_ += '"';
+    }
+
+  private:
+    // Valid UTF-8 goes out as it is; anything else takes the library's path, which replaces
+    // invalid bytes.
+    static bool plain_utf8(std::string_view s) {
+        for (std::size_t i = 0; i < s.size();) {
+            auto c = static_cast<unsigned char>(s[i]);
+            if (c < 0x80) {
+                ++i;
+                continue;
+            }
+            const std::size_t n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+            if (c < 0xC2 || c > 0xF4 || s.size() - i <= n) return false;
+            auto b1 = static_cast<unsigned char>(s[i + 1]);
+            if ((c == 0xE0 && b1 < 0xA0) || (c == 0xED && b1 > 0x9F) || (c == 0xF0 && b1 < 0x90) ||
+                (c == 0xF4 && b1 > 0x8F))
+                return false;
+            for (std::size_t k = 1; k <= n; ++k)
+                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+            i += n + 1;
+        }
+        return true;
+    }
+
+    std::string& out_;
+    bool first_ = true;
+};
+
+// One row of the segment query appended as a `MediaSegmentRow`.
+Result<void> append_segment_row(const Statement& st, std::string& out) {
     VL_TRY(id, st.col_i64(0));
     VL_TRY(media_id, st.col_i64(1));
     VL_TRY(idx, st.col_i64(2));
@@ -112,21 +211,38 @@ Result<json> segment_row(const Statement& st) {
     VL_TRY(attempts, st.col_i64(10));
     VL_TRY(best, st.col_opt_f64(11));
     VL_TRY(last, st.col_opt_f64(12));
-    json row = json::object();
-    row["id"] = id;
-    row["mediaId"] = media_id;
-    row["idx"] = idx;
-    row["startMs"] = start;
-    row["endMs"] = end;
-    row["text"] = std::move(text);
-    row["translation"] = std::move(translation);
-    row["starred"] = starred != 0;
-    row["box"] = box;
-    row["dueAt"] = due ? json(*due) : json(nullptr);
-    row["attempts"] = attempts;
-    row["bestScore"] = finite_or_null(best);
-    row["lastScore"] = finite_or_null(last);
-    return row;
+    RowText row(out);
+    row.key("id");
+    row.integer(id);
+    row.key("mediaId");
+    row.integer(media_id);
+    row.key("idx");
+    row.integer(idx);
+    row.key("startMs");
+    row.integer(start);
+    row.key("endMs");
+    row.integer(end);
+    row.key("text");
+    row.text(text);
+    row.key("translation");
+    row.text(translation);
+    row.key("starred");
+    row.boolean(starred != 0);
+    row.key("box");
+    row.integer(box);
+    row.key("dueAt");
+    if (due)
+        row.integer(*due);
+    else
+        row.null();
+    row.key("attempts");
+    row.integer(attempts);
+    row.key("bestScore");
+    row.number(best);
+    row.key("lastScore");
+    row.number(last);
+    row.end();
+    return {};
 }
 
 Result<void> bind_value(Statement& st, int index, const MediaValue& v) {
@@ -155,17 +271,25 @@ Result<json> query_media_items(Connection& c, std::int64_t limit) {
     return out;
 }
 
-Result<json> query_media_segments(Connection& c, SegmentQuery which, std::int64_t param) {
+Result<std::string> media_segments_text(Connection& c, SegmentQuery which, std::int64_t param) {
     VL_TRY(st, c.prepare(segment_query_text(which)));
     DB_CHECK(st.bind(1, param));
-    json out = json::array();
-    for (;;) {
+    std::string out = "[";
+    for (bool first = true;; first = false) {
         VL_TRY(has, st.step());
         if (!has) break;
-        VL_TRY(row, segment_row(st));
-        out.push_back(std::move(row));
+        if (!first) out += ',';
+        DB_CHECK(append_segment_row(st, out));
     }
+    out += ']';
     return out;
+}
+
+Result<json> query_media_segments(Connection& c, SegmentQuery which, std::int64_t param) {
+    VL_TRY(text, media_segments_text(c, which, param));
+    json rows = json::parse(text, nullptr, false);
+    if (rows.is_discarded()) return Err("segment rows did not read back");
+    return rows;
 }
 
 Result<json> media_segment_by_id(Connection& c, std::int64_t id) {

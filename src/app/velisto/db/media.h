@@ -26,6 +26,8 @@ enum class SegmentQuery {
 };
 // `MediaSegmentRow`s.
 Result<json> query_media_segments(Connection& c, SegmentQuery which, std::int64_t param);
+// The same list already written as JSON text, for answers of thousands of rows.
+Result<std::string> media_segments_text(Connection& c, SegmentQuery which, std::int64_t param);
 // The segment's row, or null.
 Result<json> media_segment_by_id(Connection& c, std::int64_t id);
 

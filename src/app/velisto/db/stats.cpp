@@ -159,12 +159,17 @@ Result<json> hardest_sentences(Connection& c) {
                 if (auto id = st.col_i64(0)) ids.push_back(*id);
             }));
         out = json::array();
+        std::size_t taken = 0;  // rows of the join, read or not
         for (auto id : ids) {
-            VL_TRY(row, sentence_by_id(c, id));
-            if (!row.is_null()) out.push_back(std::move(row));
-            if (out.size() >= kHardest) break;
+            auto row = sentence_by_id(c, id);
+            if (row && row->is_null()) continue;  // not in the join: the next one moves up
+            ++taken;
+            // A row that cannot be read is skipped, like in every other list.
+            if (row) out.push_back(std::move(*row));
+            if (taken >= std::size_t(kHardest)) break;
         }
-        if (out.size() == ids.size() || out.size() >= kHardest) break;
+        if (taken >= std::size_t(kHardest) || ids.size() < std::size_t(kHardest) || limit < 0)
+            break;
     }
     return out;
 }

@@ -47,6 +47,13 @@ std::string byte_array_text(const ClipBytes& bytes) {
     return out;
 }
 
+// Settles the call with an answer already written as JSON text; the dispatcher's own settle
+// of the value returned here comes second and is ignored.
+Result<json> answer_text(const Invoke& inv, std::string text) {
+    if (inv.resolver) inv.resolver->settle(true, std::move(text));
+    return json(nullptr);
+}
+
 }  // namespace
 
 void register_media_commands(std::function<void()>& kill_media_jobs_hook) {
@@ -75,14 +82,16 @@ void register_media_commands(std::function<void()>& kill_media_jobs_hook) {
     });
     reg("vl_media_segments", [](const Invoke& inv) -> Result<json> {
         VL_TRY(media_id, cmd::arg_i64(inv, "mediaId"));
-        return db::with_db([&](Connection& c) {
-            return db::query_media_segments(c, db::SegmentQuery::OfItem, media_id);
-        });
+        VL_TRY(text, db::with_db([&](Connection& c) {
+                   return db::media_segments_text(c, db::SegmentQuery::OfItem, media_id);
+               }));
+        return answer_text(inv, std::move(text));
     });
-    reg("vl_media_due", [](const Invoke&) -> Result<json> {
-        return db::with_db([](Connection& c) {
-            return db::query_media_segments(c, db::SegmentQuery::Due, db::now_ms());
-        });
+    reg("vl_media_due", [](const Invoke& inv) -> Result<json> {
+        VL_TRY(text, db::with_db([](Connection& c) {
+                   return db::media_segments_text(c, db::SegmentQuery::Due, db::now_ms());
+               }));
+        return answer_text(inv, std::move(text));
     });
     reg("vl_media_translation", [](const Invoke& inv) -> Result<json> {
         VL_TRY(id, cmd::arg_i64(inv, "id"));
@@ -126,8 +135,6 @@ void register_media_commands(std::function<void()>& kill_media_jobs_hook) {
         auto clip = cut_segment_clip(media_audio_path(int_or_zero(seg, "mediaId")),
                                      int_or_zero(seg, "startMs"), int_or_zero(seg, "endMs"));
         if (!clip) return json(nullptr);
-        // Settled here with the text; the dispatcher's later settle of the null is ignored.
-        if (inv.resolver) inv.resolver->settle(true, byte_array_text(*clip));
-        return json(nullptr);
+        return answer_text(inv, byte_array_text(*clip));
     });
 }

@@ -1,5 +1,8 @@
 #include "overlay.h"
 
+#include <cmath>
+#include <mutex>
+
 #include "commands.h"
 #include "events.h"
 #include "i18n.h"
@@ -13,6 +16,20 @@ namespace {
 
 constexpr int kOverlayResizeMargin = 6;
 
+std::mutex g_look_mu;
+std::function<json()> g_read_look;  // the stored `overlay` setting
+std::optional<OverlayLook> g_look;  // the last one announced
+
+OverlayLook current_look() {
+    std::function<json()> read;
+    {
+        std::lock_guard lk(g_look_mu);
+        if (g_look) return *g_look;
+        read = g_read_look;
+    }
+    return overlay_look(read ? read() : json::object());
+}
+
 std::vector<ScreenRect> screen_rects() {
     std::vector<ScreenRect> out;
     for (const auto& m : fw::available_monitors())
@@ -20,13 +37,13 @@ std::vector<ScreenRect> screen_rects() {
     return out;
 }
 
-fw::WindowConfig overlay_window_config() {
+fw::WindowConfig overlay_window_config(const OverlayLook& look) {
     fw::WindowConfig c;
     c.label = kOverlayLabel;
     c.page = "vl/overlay.html";
     c.title = translate("vl.overlayWin.title");
     c.width = 960;
-    c.height = 180;
+    c.height = overlay_height_for(look);
     c.auto_create = false;
     c.center = false;
     c.visible = false;  // shown once placed
@@ -76,10 +93,11 @@ bool on_main(const std::function<void()>& fn) {
 // placement run as one task of the main thread, so two callers can never both build it.
 Result<void> show_overlay(fw::App& app) {
     Result<void> out = Err("the application is not running");
+    const OverlayLook look = current_look();
     bool ran = on_main([&] {
         fw::Window* w = app.window(kOverlayLabel);
         if (!w) {
-            auto built = app.create_window(overlay_window_config());
+            auto built = app.create_window(overlay_window_config(look));
             if (!built) {
                 out = Err(built.error());
                 return;
@@ -113,6 +131,22 @@ bool set_overlay_click_through(fw::App& app, bool locked) {
         }
     });
     return exists;
+}
+
+// A new look asks for another height: the window grows or shrinks upwards, its bottom edge (where
+// the newest line is) staying in place.
+void fit_height_to_look(fw::App& app, const OverlayLook& look) {
+    fw::run_on_main([&app, look] {
+        fw::Window* w = app.window(kOverlayLabel);
+        if (!w) return;
+        const QSize inner = w->inner_size();
+        const double scale = w->devicePixelRatioF();
+        const int h = int(std::lround(overlay_height_for(look) * scale));
+        if (h == inner.height()) return;
+        const QPoint pos = w->outer_position();
+        w->set_inner_size({inner.width(), h});
+        w->set_outer_position({pos.x(), pos.y() + inner.height() - h});
+    });
 }
 
 }  // namespace
@@ -169,7 +203,20 @@ void save_overlay_geometry(fw::App& app) {
         apply_settings_patch(*patch);
 }
 
-void install_overlay(std::function<void()>& save_geometry_hook) {
+void install_overlay(std::function<void()>& save_geometry_hook, std::function<json()> read_look) {
+    {
+        std::lock_guard lk(g_look_mu);
+        g_read_look = std::move(read_look);
+    }
+    fw::EventBus::instance().listen("vl-setting", [](const json& payload) {
+        if (!payload.is_object() || payload.value("key", json()) != "overlay") return;
+        OverlayLook look = overlay_look(payload.value("value", json::object()));
+        {
+            std::lock_guard lk(g_look_mu);
+            g_look = look;
+        }
+        fit_height_to_look(fw::App::instance(), look);
+    });
     cmd::register_command("vl_overlay", cmd::Kind::Async,
                           [](const cmd::Invoke& inv) -> Result<json> {
                               VL_TRY(visible, cmd::arg_opt_bool(inv, "visible"));

@@ -34,5 +34,7 @@ Result<json> overlay_hotkey_hide(fw::App& app);
 // In test mode nothing is written. Any thread.
 void save_overlay_geometry(fw::App& app);
 
-// Registers vl_overlay and fills the exit step that saves the geometry.
-void install_overlay(std::function<void()>& save_geometry_hook);
+// Registers vl_overlay and fills the exit step that saves the geometry. `read_look` answers the
+// stored look of the overlay page (the translator setting `overlay`), which sizes a new window.
+void install_overlay(std::function<void()>& save_geometry_hook,
+                     std::function<json()> read_look = {});

@@ -1,5 +1,8 @@
 #include "overlay_geometry.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <limits>
 
 namespace {
@@ -66,4 +69,37 @@ std::optional<json> overlay_geometry_patch(const std::optional<json>& stored,
     json patch = json::object();
     patch["app"] = std::move(app);
     return patch;
+}
+
+OverlayLook overlay_look(const json& stored) {
+    OverlayLook look;
+    if (!stored.is_object()) return look;
+    if (auto it = stored.find("fontSize"); it != stored.end() && it->is_number()) {
+        double v = it->get<double>();
+        if (std::isfinite(v) && v > 0) look.font_size = v;
+    }
+    if (auto it = stored.find("showSource"); it != stored.end() && it->is_boolean())
+        look.show_source = it->get<bool>();
+    if (auto it = stored.find("maxLines"); it != stored.end() && it->is_number_integer()) {
+        auto v = it->get<std::int64_t>();
+        if (v >= 1) look.max_lines = int(std::min<std::int64_t>(v, 100));
+    }
+    return look;
+}
+
+namespace {
+
+// The page's own measures (overlay.css): a bubble is its padding, the source line and one
+// line of translation; the window keeps room for one more translation line.
+double overlay_need(const OverlayLook& l) {
+    const double fs = std::clamp(l.font_size, 1.0, 400.0);
+    const double bubble = fs * (2 * 0.16 + 1.2) + (l.show_source ? fs * 0.58 * 1.25 : 0.0);
+    return 10 + l.max_lines * bubble + (l.max_lines - 1) * 4 + fs * 1.2;
+}
+
+}  // namespace
+
+int overlay_height_for(const OverlayLook& look) {
+    const double h = 180.0 * overlay_need(look) / overlay_need(OverlayLook{});
+    return std::max(kOverlayMinHeight, std::int32_t(std::lround(h)));
 }

@@ -40,3 +40,15 @@ json overlay_geometry_json(const OverlayGeometry& g);
 // The settings patch that stores `now`, or none when `stored` already holds it.
 std::optional<json> overlay_geometry_patch(const std::optional<json>& stored,
                                            const OverlayGeometry& now);
+
+// The overlay page's look (`OverlaySettings`), merged over its defaults as the page does.
+struct OverlayLook {
+    double font_size = 26;
+    bool show_source = true;
+    int max_lines = 2;
+};
+OverlayLook overlay_look(const json& stored);
+
+// Inner height (logical pixels) that shows `look`'s lines whole, one of them over two lines:
+// 180 for the default look, and in proportion for others.
+int overlay_height_for(const OverlayLook& look);

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -101,6 +103,32 @@ bool send_all(int fd, const std::string& head, const std::string& body) {
             iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
             iov[first].iov_len -= left;
         }
+    }
+    return true;
+}
+
+// The file's bytes from the page cache, without a copy through user memory. A file that
+// shrank meanwhile ends the connection: the length was promised.
+bool send_file(int fd, const FileBody& body) {
+    off_t offset = off_t(body.offset);
+    std::uint64_t left = body.length;
+    while (left > 0) {
+        ssize_t n =
+            sendfile(fd, body.fd, &offset, std::size_t(std::min<std::uint64_t>(left, 1u << 30)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // sendfile has no MSG_NOSIGNAL: the SIGPIPE of a closed peer is blocked in this
+            // thread (see serve) and taken off here.
+            if (n < 0 && errno == EPIPE) {
+                sigset_t pipe_set;
+                sigemptyset(&pipe_set);
+                sigaddset(&pipe_set, SIGPIPE);
+                timespec zero{0, 0};
+                sigtimedwait(&pipe_set, nullptr, &zero);
+            }
+            return false;
+        }
+        left -= std::uint64_t(n);
     }
     return true;
 }
@@ -218,6 +246,10 @@ void HttpServer::accept_loop() {
 
 void HttpServer::serve(Conn* conn) {
     const int fd = conn->fd;
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
     std::string buf;
     bool open = true;
     while (open && !stopping_) {
@@ -284,7 +316,8 @@ void HttpServer::serve(Conn* conn) {
         if (bad) keep_alive = false;
         std::string wire_head = response_head(res, keep_alive);
         bool head_only = req.method == "HEAD";
-        if (!send_all(fd, wire_head, head_only ? std::string() : res.body)) break;
+        if (!send_all(fd, wire_head, head_only || res.file ? std::string() : res.body)) break;
+        if (res.file && !head_only && !send_file(fd, *res.file)) break;
         if (!keep_alive) break;
     }
     {

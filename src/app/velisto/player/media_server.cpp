@@ -84,6 +84,10 @@ bool read_exact(int fd, std::uint64_t offset, std::string& out, std::uint64_t le
 
 }  // namespace
 
+FileBody::~FileBody() {
+    if (fd >= 0) close(fd);
+}
+
 const std::string* Response::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
         if (lower(k) == lower(name)) return &v;
@@ -153,7 +157,8 @@ Response simple_response(int status, std::string content_type, std::string body)
     return r;
 }
 
-Response serve_file_range(const std::string& path, const std::optional<ByteRange>& range) {
+Response serve_file_range(const std::string& path, const std::optional<ByteRange>& range,
+                          bool stream) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return not_found();
     struct stat st {};
@@ -188,11 +193,21 @@ Response serve_file_range(const std::string& path, const std::optional<ByteRange
     }
     std::uint64_t length = end < start ? 0 : end - start + 1;
     Response r;
-    if (!read_exact(fd, start, r.body, length)) {
+    if (stream) {
+        // The last byte of the range must be there now; the rest goes out by sendfile.
+        std::string probe;
+        if (length > 0 && !read_exact(fd, end, probe, 1)) {
+            close(fd);
+            return simple_response(500, "text/plain", "read error");
+        }
+        r.file = std::make_shared<FileBody>(fd, start, length);
+    } else {
+        if (!read_exact(fd, start, r.body, length)) {
+            close(fd);
+            return simple_response(500, "text/plain", "read error");
+        }
         close(fd);
-        return simple_response(500, "text/plain", "read error");
     }
-    close(fd);
     r.status = 206;
     r.headers = {
         {"Content-Type", mime_for_path(path)},
@@ -229,7 +244,7 @@ Response serve_player_request(const ServerContext& ctx, const Request& req) {
         const std::string& src = media->source;
         if (src.rfind("http://", 0) == 0 || src.rfind("https://", 0) == 0)
             return ctx.proxy(src, range);
-        return serve_file_range(src, range);
+        return serve_file_range(src, range, ctx.stream_files);
     }
     return not_found();
 }

@@ -50,6 +50,7 @@ Response serve_player_http(const HttpRequest& http, const std::atomic<bool>* sto
     if (q != std::string::npos) req.query = http.target.substr(q + 1);
     if (const std::string* r = http.header("Range")) req.range = *r;
     ServerContext ctx;
+    ctx.stream_files = true;
     ctx.lookup = [](std::string_view t) { return player_state().lookup(t); };
     ctx.asset = embedded_asset;
     ctx.proxy = [stopping](const std::string& a, const std::optional<ByteRange>& r) {
@@ -80,7 +81,7 @@ void register_player_commands() {
                                   return Err(r.error());
                               return nullptr;
                           });
-    cmd::register_command("vl_player_open_file", cmd::Kind::Async,
+    cmd::register_command("vl_player_open_file", cmd::Kind::Pool,
                           [](const cmd::Invoke&) -> Result<json> {
                               VL_TRY(path, pick_file_async(&pick_media_file));
                               if (!path) return nullptr;
