@@ -106,11 +106,17 @@ try {
   })()`);
   await waitFor(() => page.evaluate('!document.getElementById("vl-go").disabled'), { what: 'a start button' });
   await page.evaluate('document.getElementById("vl-go").click()');
-  await waitFor(async () => (await page.evaluate('document.getElementById("vl-log").children.length')) >= LINES,
-    { timeout: 120000, what: `${LINES} lines` }).catch(async (e) => {
-    console.error(await page.evaluate('JSON.stringify({ t: [window.__t.ended.length, window.__t.sent.length, window.__t.chunks.map((c) => c.length)], tit: document.getElementById("vl-them-st").title, st: document.getElementById("vl-them-st").textContent, rows: document.getElementById("vl-log").children.length })'));
-    throw e;
-  });
+  // Until the lines stop coming (a busy machine may run two bursts into one utterance).
+  const rowCount = () => page.evaluate('document.getElementById("vl-log").children.length');
+  let count = 0;
+  let still = 0;
+  for (const end = Date.now() + 120000; Date.now() < end && (count < LINES || !count) && still < 12;) {
+    await new Promise((r) => setTimeout(r, 500));
+    const n = await rowCount();
+    still = n === count && n > 0 ? still + 1 : 0;
+    count = n;
+  }
+  if (!count) throw new Error('no line came');
   const t = await page.evaluate('window.__t');
   const rows = await page.evaluate(`[...document.querySelectorAll('#vl-log .log-tr')].map((r) => r.textContent)`);
   const seen = await ov.evaluate('window.__seen');

@@ -205,8 +205,13 @@ test('a refused call shows the retry text and waits longer each time', async (t)
   await page.evaluate('document.getElementById("vl-go").click()');
   const posts = () => fake.callRequests.filter((r) => r.method === 'POST');
   await waitFor(() => posts().length >= 4, { timeout: 25000, what: 'four attempts' });
-  const what = await text(page, 'vl-what');
-  assert.match(what, /^OpenAI 401: \{"error":\{"message":"Invalid client secret/);
+  // Between attempts the line may show the next try; it settles on the refusal.
+  const refused = /^OpenAI 401: \{"error":\{"message":"Invalid client secret/;
+  const what = await waitFor(async () => {
+    const now = await text(page, 'vl-what');
+    return refused.test(now) && now;
+  }, { timeout: 10000, what: 'the refusal on the home screen' }).catch(async () => text(page, 'vl-what'));
+  assert.match(what, refused);
   const reason = what.slice(0, what.lastIndexOf('.', what.length - 10));
   assert.ok(reason.length <= 'OpenAI 401: '.length + 300, 'at most 300 characters of the body');
   assert.equal(await page.evaluate('document.getElementById("vl-them-st").classList.contains("is-bad")'), true);

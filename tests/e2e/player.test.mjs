@@ -112,8 +112,8 @@ test('a local file plays through the player origin; its sound arrives as 16 kHz 
   await waitFor(async () => (await info(main)).info?.hooked === true, { what: 'the media to be hooked' });
   assert.deepEqual((await info(main)).info, { url: file, title: 'talk clip.mp4', hooked: true });
   // The field shows the file, not the internal page.
-  assert.equal(await bar.evaluate('document.getElementById("address").value'), file);
-  assert.equal(await bar.evaluate('document.getElementById("hookText").textContent'), 'Đang lấy âm thanh từ trang này');
+  await waitFor(() => bar.evaluate(`document.getElementById("address").value === ${JSON.stringify(file)}
+    && document.getElementById("hookText").textContent === "Đang lấy âm thanh từ trang này"`), { what: 'the bar to follow' });
 
   // About 16,000 samples a second, the media time growing with them.
   await main.evaluate('window.__pcm = []');

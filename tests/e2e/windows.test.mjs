@@ -3,10 +3,11 @@
 // overlay, dragging without the window sticking to the pointer, resizing frameless windows by
 // their edges and maximising from the title strip.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { repoRoot, sleep, startApp, waitFor } from './harness.mjs';
+import { repoRoot, sleep, startApp, tempDir, waitFor } from './harness.mjs';
 import { geometry, mapped, screenShot, topLevel, windowAt, windowsOf, wm, x } from './x11.mjs';
 
 const shots = process.env.VL_SHOTS_DIR || path.join(repoRoot, 'build-e2e-shots');
@@ -210,4 +211,28 @@ test('the overlay\'s size shows what its look asks for: two sentences by default
   await waitFor(() => geometry(id).h === 180, { what: 'the default height again' });
   assert.equal(geometry(id).y + geometry(id).h, bottom);
   await app.quit();
+});
+
+// Outside test mode the windows wait for their page to fill them; a window manager's frame must
+// not make that wait run out.
+test('the main and practice windows are shown as soon as their pages fill them', async () => {
+  const home = tempDir('velisto-home-');
+  fs.mkdirSync(path.join(home, 'tmp'));
+  const env = {
+    APP_DATA_DIR: '', HOME: home, TMPDIR: path.join(home, 'tmp'),
+    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'),
+  };
+  const app = await startApp({ env, dataDir: path.join(home, 'data', 'com.zorvan.velisto') });
+  runs.push(app);
+  const page = await app.page();
+  await waitFor(() => windowsOf(app, MAIN).some((w) => geometry(w).w > 200 && mapped(w)), { what: 'the main window shown' });
+  assert.match(app.log(), /giao dien: ui_ready \(hien cua so\)/);
+  assert.deepEqual(await page.invoke('vl_open_window', { which: 'practice' }), { ok: true, value: null });
+  await waitFor(() => windowsOf(app, /^(Luyện tập|Practice)/).some(mapped), { what: 'the practice window shown' });
+  screenShot(shot('practice-at-show'));
+  await sleep(2000);  // past the content check's limit
+  screenShot(shot('main-and-practice'));
+  assert.doesNotMatch(app.log(), /noi dung chua khop/);
+  await app.quit();
+  fs.rmSync(home, { recursive: true, force: true });
 });

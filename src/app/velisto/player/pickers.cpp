@@ -1,13 +1,10 @@
 #include "pickers.h"
 
-#include <future>
-
 #include "commands.h"
 #include "file_dialog.h"
 #include "i18n.h"
 #include "json.h"
 #include "player_rules.h"
-#include "runtime.h"
 
 namespace player {
 
@@ -29,17 +26,13 @@ std::optional<std::string> pick_subtitle_file() {
 }
 
 Result<std::optional<std::string>> pick_file_async(std::optional<std::string> (*picker)()) {
-    auto done = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
-    auto fut = done->get_future();
-    bool queued = fw::Runtime::instance().spawn_blocking([done, picker] {
-        try {
-            done->set_value(picker());
-        } catch (const std::exception& e) {
-            done->set_value(Err(std::string("task failed: ") + e.what()));
-        }
-    });
-    if (!queued) return Err("task cancelled: the runtime is shutting down");
-    return fut.get();
+    // The commands that pick run on the blocking pool already: the dialog waits there, never
+    // on an async worker.
+    try {
+        return picker();
+    } catch (const std::exception& e) {
+        return Err(std::string("task failed: ") + e.what());
+    }
 }
 
 json option_path_json(const std::optional<std::string>& path) {
@@ -50,7 +43,7 @@ void register_picker_commands() {
     for (auto [name, picker] : {std::pair{"vl_pick_media", &pick_media_file},
                                 std::pair{"vl_pick_subtitle", &pick_subtitle_file}}) {
         auto fn = picker;
-        cmd::register_command(name, cmd::Kind::Async, [fn](const cmd::Invoke&) -> Result<json> {
+        cmd::register_command(name, cmd::Kind::Pool, [fn](const cmd::Invoke&) -> Result<json> {
             VL_TRY(path, pick_file_async(fn));
             return option_path_json(path);
         });

@@ -81,7 +81,7 @@ void register_player_commands() {
                                   return Err(r.error());
                               return nullptr;
                           });
-    cmd::register_command("vl_player_open_file", cmd::Kind::Async,
+    cmd::register_command("vl_player_open_file", cmd::Kind::Pool,
                           [](const cmd::Invoke&) -> Result<json> {
                               VL_TRY(path, pick_file_async(&pick_media_file));
                               if (!path) return nullptr;

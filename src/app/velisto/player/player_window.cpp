@@ -14,6 +14,7 @@
 #include "events.h"
 #include "fit.h"
 #include "i18n.h"
+#include "json_read.h"
 #include "log.h"
 #include "main_thread.h"
 #include "player_rules.h"
@@ -289,8 +290,10 @@ void on_player_window_event(fw::App&, fw::Window& window, fw::WindowEvent& event
 }
 
 void on_pull_result(const std::string& text, const std::string& url, const std::string& title) {
-    json v = json::parse(text, nullptr, false);
-    if (v.is_discarded() || v.is_null()) return;
+    // What the pull script answers from inside a foreign page: read like any outside JSON.
+    auto parsed = parse_json_text<json>(text);
+    if (!parsed || parsed->is_null()) return;
+    const json& v = *parsed;
     if (!v.is_object()) {
         player_state().update_info("", "", false);
         return;
