@@ -11,6 +11,9 @@ namespace platform {
 
 Result<void> write_file_atomic(const std::filesystem::path& path, const std::string& data,
                                mode_t mode = 0600);
+// The same through a temporary file of the caller's name, which must lie in the same folder.
+Result<void> write_file_atomic(const std::filesystem::path& path, const std::string& data,
+                               mode_t mode, const std::filesystem::path& tmp);
 
 // Flushes a file's content, or a folder's entries, to the disk.
 Result<void> sync_path(const std::filesystem::path& path);

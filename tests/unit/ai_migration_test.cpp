@@ -1,6 +1,7 @@
 // The one-time key migration over an in-memory credential store and temporary folders: each
 // provider's old source, the marks in ai.json, and what is never overwritten.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -242,4 +243,15 @@ TEST(KeyMigration, TestModeReadsAndWritesNothing) {
     EXPECT_EQ(e.store.calls, 0);
     EXPECT_FALSE(fs::exists(e.dir / "data"));
     EXPECT_FALSE(fs::exists(e.ai_json()));
+}
+
+TEST(KeyMigration, MarkIsWrittenThroughATemporaryFileOfThisProcess) {
+    MigrationEnv e;
+    e.store.items["Zorvan Pandex:ai:anthropic"] = {"sk-ant", ""};
+    // Another writer's temporary file under the generic name is not ours to touch.
+    fs::create_directories(e.roaming() / "Zorvan" / "ai.json.tmp");
+    zai::migrate_ai_keys();
+    EXPECT_EQ(slurp(e.ai_json()), marks({"anthropic"}));
+    EXPECT_TRUE(fs::is_directory(e.roaming() / "Zorvan" / "ai.json.tmp"));
+    EXPECT_FALSE(fs::exists(e.roaming() / "Zorvan" / ("ai." + std::to_string(getpid()) + ".tmp")));
 }

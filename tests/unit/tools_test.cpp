@@ -93,14 +93,23 @@ TEST(FindTools, Precedence) {
              put(l.settings / "ffmpeg");
          },
          ffmpeg, [](const Layout& l) { return l.settings / "ffmpeg"; }},
-        {"not executable, or a folder, does not count", true,
+        {"a folder does not count", true,
          [](Layout& l, ScopedEnv&) {
              use_app_settings({{"toolsDir", l.settings.string()}});
-             put(l.settings / "ffmpeg", "x", false);
-             fs::create_directories(l.def / "ffmpeg");
+             fs::create_directories(l.settings / "ffmpeg");
              put(l.def / "bin/ffmpeg");
          },
          ffmpeg, [](const Layout& l) { return l.def / "bin/ffmpeg"; }},
+        {"a file without its execute bit in a tools folder is found", true,
+         [](Layout& l, ScopedEnv&) {
+             use_app_settings({{"toolsDir", l.settings.string()}});
+             put(l.settings / "ffmpeg", "x", false);
+             put(l.def / "bin/ffmpeg");
+         },
+         ffmpeg, [](const Layout& l) { return l.settings / "ffmpeg"; }},
+        {"on PATH only a runnable file counts", true,
+         [](Layout& l, ScopedEnv&) { put(l.path_dir / "yt-dlp", "x", false); }, yt,
+         [](const Layout&) { return std::nullopt; }},
         {"folder order goes before name order", true,
          [](Layout& l, ScopedEnv&) {
              use_app_settings({{"whisperDir", l.settings.string()}});

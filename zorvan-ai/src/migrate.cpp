@@ -1,5 +1,7 @@
 #include "zorvan_ai/migrate.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -101,7 +103,9 @@ bool save_ai_config(std::string_view id) {
     if (settings["migrated"].is_object()) settings["migrated"][std::string(id)] = true;
 
     const std::string text = settings.dump(2, ' ', false, json::error_handler_t::replace);
-    return platform::write_file_atomic(path, text, 0600).has_value();
+    // Named by the process, so two programs writing ai.json never share a temporary file.
+    const fs::path tmp = path.parent_path() / ("ai." + std::to_string(getpid()) + ".tmp");
+    return platform::write_file_atomic(path, text, 0600, tmp).has_value();
 }
 
 void migrate_ai_keys() {

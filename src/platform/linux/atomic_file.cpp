@@ -12,6 +12,11 @@ Result<void> write_file_atomic(const std::filesystem::path& path, const std::str
                                mode_t mode) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
+    return write_file_atomic(path, data, mode, tmp);
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, const std::string& data,
+                               mode_t mode, const std::filesystem::path& tmp) {
     auto fail = [&](const std::filesystem::path& what, int err) -> Result<void> {
         ::unlink(tmp.c_str());
         return Err(what.string() + ": " + std::strerror(err));

@@ -42,9 +42,11 @@ std::optional<fs::path> find_on_path(const std::string& name) {
     return std::nullopt;
 }
 
+// A file in a tools folder counts as found even without its execute bit: running it then
+// names the real problem, where skipping it would report the tool missing.
 std::optional<fs::path> find_program(const std::vector<fs::path>& folders,
                                      const std::vector<std::string>& names) {
-    if (auto p = find_first_file(folders, names, FileKind::Executable)) return p;
+    if (auto p = find_first_file(folders, names)) return p;
     return find_on_path(names.front());
 }
 

@@ -38,8 +38,8 @@ std::vector<std::filesystem::path> candidate_dirs(std::string_view setting_key,
 
 enum class FileKind { Regular, Executable };
 
-// For each folder in order, for each name in order: the first existing regular file (and,
-// for programs, one this user may run).
+// For each folder in order, for each name in order: the first existing regular file (for
+// FileKind::Executable, one this user may run).
 std::optional<std::filesystem::path> find_first_file(
     const std::vector<std::filesystem::path>& folders, const std::vector<std::string>& names,
     FileKind kind = FileKind::Regular);
