@@ -125,6 +125,19 @@ test('the overlay is a frameless, always-on-top tool window that lets clicks thr
   assert.equal(settings.app.overlayPos, undefined);
 });
 
+test('an overlay whose first show is unlocked knows it at once: outlined, with its hint', async () => {
+  const app = await startApp();
+  runs.push(app);
+  const main = await app.page();
+  // "Move" as the very first overlay action: the state event goes out before the page listens.
+  assert.deepEqual(await main.invoke('vl_overlay', { visible: true, locked: false }),
+    { ok: true, value: { visible: true, locked: false } });
+  const ov = await app.page(/\/vl\/overlay\.html$/);
+  await waitFor(() => ov.evaluate(`document.body.classList.contains('is-editing') &&
+    !document.getElementById('ov-hint').hidden`), { what: 'the page in its unlocked look' });
+  await app.quit();
+});
+
 test('lines, badges, look and clearing sent from the main page appear in the overlay', async () => {
   const app = await startApp();
   runs.push(app);
