@@ -180,6 +180,11 @@ test('a local file plays through the player origin; its sound arrives as 16 kHz 
     fetch('/proxy?t=${oldToken}').then((r) => r.status)])`);
   assert.deepEqual(stale, ['{}', 404]);
   await mp3.screenshot(path.join(shots, 'player-media-audio.png'));
+
+  // Quitting with the player open and playing ends the pull and the server cleanly.
+  const pages = app.pages;
+  app.pages = [main, ...pages.filter((p) => p !== main)];
+  assert.deepEqual(await app.quit(), { code: 0, signal: null });
 });
 
 test('a foreign page reaches no command and cannot replace what the program pulls', async () => {
