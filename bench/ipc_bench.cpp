@@ -8,8 +8,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <cstdio>
+#include <memory>
 
 #include "app.h"
 #include "commands.h"
@@ -32,34 +33,32 @@ new QWebChannel(qt.webChannelTransport, (ch) => {
   const p = ch.objects.pinger; const waiting = new Map(); let seq = 0;
   p.pong.connect((id) => { const r = waiting.get(id); waiting.delete(id); r(); });
   const call = () => new Promise((r) => { const id = ++seq; waiting.set(id, r); p.ping(id); });
-  window.__runBench = async (n) => {
+  window.__runBench = async (batches, per) => {
     const times = [];
-    for (let i = 0; i < 50; i++) await call();
-    for (let i = 0; i < n; i++) { const t = performance.now(); await call(); times.push(performance.now() - t); }
+    for (let i = 0; i < 20; i++) await call();
+    for (let b = 0; b < batches; b++) {
+      const t = performance.now();
+      for (let i = 0; i < per; i++) await call();
+      times.push((performance.now() - t) / per);
+    }
     return times;
   };
   window.__ready = true;
 });
 </script></body></html>)";
 
-struct Stats {
-    double p50, p99, mean;
-};
-
-// The page clock is coarse (0.1 ms), so the mean over all calls is printed too.
-Stats stats_of(std::vector<double> v) {
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * v.size()))]; };
-    double sum = 0;
-    for (double x : v) sum += x;
-    return {at(0.5), at(0.99), sum / v.size()};
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Starts the loop in the page, then polls for its result (runJavaScript does not await).
-void run_in_page(QWebEnginePage* page, int n, std::function<void(std::vector<double>)> done) {
-    page->runJavaScript(QString("window.__out = null; window.__runBench(%1).then(t => window.__out "
-                                "= JSON.stringify(t));")
-                            .arg(n));
+// Starts the batches in the page, then polls for their result (runJavaScript does not await).
+void run_in_page(QWebEnginePage* page, int batches, int per,
+                 std::function<void(std::vector<double>)> done) {
+    page->runJavaScript(QString("window.__out = null; window.__runBench(%1, %2).then(t => "
+                                "window.__out = JSON.stringify(t));")
+                            .arg(batches)
+                            .arg(per));
     auto* timer = new QTimer(page);
     QObject::connect(timer, &QTimer::timeout, page, [page, timer, done] {
         page->runJavaScript("window.__out", [timer, done](const QVariant& v) {
@@ -73,11 +72,14 @@ void run_in_page(QWebEnginePage* page, int n, std::function<void(std::vector<dou
     timer->start(20);
 }
 
+struct Figures {
+    std::vector<double> framework, bare;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "roundtrip";
-    const int n = 1000;
     if (mode == "startup-bare") {
         // What the program's main window is, without the program: a frameless window of the
         // same size showing a static page at once. Timed from outside (x_watch).
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
         view.show();
         return app.exec();
     }
+
     cmd::register_command("bench_echo", cmd::Kind::Sync,
                           [](const fw::Invoke&) -> Result<json> { return nullptr; });
     fw::App& app = fw::App::instance();
@@ -102,38 +105,62 @@ int main(int argc, char** argv) {
     cfg.windows.push_back(w);
     app.set_config(cfg);
     app.set_invoke_handler(cmd::invoke_handler);
+
+    // Rounds alternate which of the two goes first; a round is a few batches of calls on each,
+    // and a batch's time per call is one figure (the page clock is too coarse for one call).
+    // The first half of the rounds runs with both windows hidden, the second with both shown.
+    constexpr int kRounds = 12, kBatches = 5, kPer = 100;
     QWebEngineView* bare = nullptr;
+    QWebEnginePage* fw_page = nullptr;
     Pinger pinger;
     QWebChannel channel;
+    std::array<Figures, 2> figures;  // hidden, shown
+    std::function<void(int)> round = [&](int r) {
+        if (r == kRounds) {
+            const char* names[] = {"hidden windows", "shown windows"};
+            for (int k = 0; k < 2; ++k) {
+                double f = median(figures[k].framework), b = median(figures[k].bare);
+                printf(
+                    "%s: command round trip %.4f ms, bare QWebChannel %.4f ms per call (medians "
+                    "of %zu batches of %d), ratio %.2fx (target <= 1.5x)\n",
+                    names[k], f, b, figures[k].framework.size(), kPer, f / b);
+            }
+            fflush(stdout);
+            delete bare;
+            app.exit(0);
+            return;
+        }
+        const bool shown = r >= kRounds / 2;
+        if (r == kRounds / 2) {
+            app.window("main")->show();
+            bare->show();
+        }
+        const bool framework_first = r % 2 == 0;
+        QWebEnginePage* first = framework_first ? fw_page : bare->page();
+        QWebEnginePage* second = framework_first ? bare->page() : fw_page;
+        run_in_page(first, kBatches, kPer, [&, r, shown, second, framework_first](auto a) {
+            run_in_page(second, kBatches, kPer, [&, r, shown, a, framework_first](auto b) {
+                const auto& f = framework_first ? a : b;
+                const auto& raw = framework_first ? b : a;
+                Figures& fig = figures[shown ? 1 : 0];
+                fig.framework.insert(fig.framework.end(), f.begin(), f.end());
+                fig.bare.insert(fig.bare.end(), raw.begin(), raw.end());
+                round(r + 1);
+            });
+        });
+    };
     app.set_setup([&](fw::App& a) -> Result<void> {
         auto* view = a.window("main")->views().front();
         QObject::connect(view, &QWebEngineView::loadFinished, [&, view] {
-            run_in_page(view->page(), n, [&](std::vector<double> framework) {
-                bare = new QWebEngineView();
-                channel.registerObject("pinger", &pinger);
-                bare->page()->setWebChannel(&channel);
-                QObject::connect(bare, &QWebEngineView::loadFinished, [&, framework] {
-                    QTimer::singleShot(200, [&, framework] {
-                        run_in_page(bare->page(), n, [&, framework](std::vector<double> raw) {
-                            Stats f = stats_of(framework), b = stats_of(raw);
-                            printf(
-                                "command round trip (%d calls): p50 %.3f ms  p99 %.3f ms  mean "
-                                "%.3f ms\n",
-                                n, f.p50, f.p99, f.mean);
-                            printf(
-                                "bare QWebChannel    (%d calls): p50 %.3f ms  p99 %.3f ms  mean "
-                                "%.3f ms\n",
-                                n, b.p50, b.p99, b.mean);
-                            printf("ratio p50 %.2fx  p99 %.2fx  mean %.2fx (target p50 <= 1.5x)\n",
-                                   f.p50 / b.p50, f.p99 / b.p99, f.mean / b.mean);
-                            fflush(stdout);
-                            delete bare;
-                            a.exit(0);
-                        });
-                    });
-                });
-                bare->setHtml(kBarePage, QUrl("qrc:/"));
-            });
+            if (bare) return;
+            fw_page = view->page();
+            bare = new QWebEngineView();
+            bare->resize(800, 600);
+            channel.registerObject("pinger", &pinger);
+            bare->page()->setWebChannel(&channel);
+            QObject::connect(bare, &QWebEngineView::loadFinished,
+                             [&] { QTimer::singleShot(200, [&] { round(0); }); });
+            bare->setHtml(kBarePage, QUrl("qrc:/"));
         });
         return {};
     });

@@ -240,7 +240,7 @@ void timed(benchmark::State& state, const std::function<void()>& fn) {
     report(state, ms);
 }
 
-void command(const std::string& name) {
+std::string command(const std::string& name) {
     auto res = std::make_shared<NullResolver>();
     fw::Invoke inv;
     inv.name = name;
@@ -252,6 +252,7 @@ void command(const std::string& name) {
         std::abort();
     }
     benchmark::DoNotOptimize(res->text.data());
+    return res->text;
 }
 
 // Statements prepared once and stepped to the end, every column read; `?1` is bound to `p1`
@@ -295,12 +296,11 @@ const std::string kSentenceRow =
     "(SELECT AVG(a.score) FROM attempts a WHERE a.sentence_id = s.id) "
     "FROM sentences s JOIN sessions ss ON ss.id = s.session_id ";
 
-// The statements `vl_stats` runs, as it runs them (the five hardest rows read by id).
+// The statements `vl_stats` runs, as it runs them: the first reads each of the five hardest
+// rows by id (the means come from the pass over the attempts).
 std::vector<std::string> stats_statements() {
     return {
-        "SELECT sentence_id FROM attempts GROUP BY sentence_id "
-        "ORDER BY AVG(score) ASC, COUNT(*) DESC LIMIT 5",
-        kSentenceRow + "WHERE s.id = ?1",  // once for each of the five
+        kSentenceRow + "WHERE s.id = ?1",
         "SELECT m.id, m.title, m.source_kind, m.source_url, m.duration_ms, m.lang, m.sub_origin, "
         "m.status, m.error_message, m.created_at, "
         "(SELECT COUNT(*) FROM media_segments ms WHERE ms.media_id = m.id), "
@@ -317,8 +317,37 @@ std::vector<std::string> stats_statements() {
         "(SELECT COUNT(*) FROM media_segments WHERE starred = 1)",
         "SELECT (SELECT COUNT(*) FROM sentences WHERE starred = 1 AND due_at <= ?1) + "
         "(SELECT COUNT(*) FROM media_segments WHERE starred = 1 AND due_at <= ?1)",
-        "SELECT created_at FROM sentences ORDER BY created_at",
-        "SELECT created_at FROM attempts ORDER BY created_at",
+        "SELECT created_at, audio_ms FROM sentences ORDER BY created_at",
+        "SELECT created_at, kind, score, sentence_id FROM attempts ORDER BY created_at",
+        "SELECT created_at FROM media_attempts",
+        "SELECT missing_words FROM media_attempts WHERE missing_words != '[]'",
+        "SELECT COUNT(DISTINCT ms.media_id) FROM media_attempts ma "
+        "JOIN media_segments ms ON ms.id = ma.segment_id",
+    };
+}
+
+// The first design's statements: grouped joins over every row, one statement per figure.
+std::vector<std::string> literal_statements() {
+    return {
+        "SELECT s.id, s.session_id, s.lang, s.text, s.translation, s.audio IS NOT NULL, "
+        "s.audio_ms, s.media_time, ss.source_url, s.created_at, s.starred, s.box, s.due_at, "
+        "COUNT(a.id), AVG(a.score) FROM sentences s JOIN sessions ss ON ss.id = s.session_id "
+        "LEFT JOIN attempts a ON a.sentence_id = s.id GROUP BY s.id HAVING COUNT(a.id) > 0 "
+        "ORDER BY AVG(a.score) ASC, COUNT(a.id) DESC LIMIT 5",
+        "SELECT m.id, m.title, m.source_kind, m.source_url, m.duration_ms, m.lang, m.sub_origin, "
+        "m.status, m.error_message, m.created_at, COUNT(DISTINCT ms.id), COUNT(DISTINCT CASE "
+        "WHEN ma.id IS NOT NULL THEN ms.id END), COUNT(DISTINCT CASE WHEN ma.score >= 0.8 THEN "
+        "ms.id END), AVG(ma.score) FROM media_items m LEFT JOIN media_segments ms ON ms.media_id "
+        "= m.id LEFT JOIN media_attempts ma ON ma.segment_id = ms.id GROUP BY m.id ORDER BY "
+        "m.created_at DESC LIMIT 20",
+        "SELECT COALESCE(SUM(audio_ms), 0) / 60000.0 FROM sentences",
+        "SELECT COUNT(*) FROM sentences",
+        "SELECT (SELECT COUNT(*) FROM attempts) + (SELECT COUNT(*) FROM media_attempts)",
+        "SELECT (SELECT COUNT(*) FROM sentences WHERE starred = 1) + "
+        "(SELECT COUNT(*) FROM media_segments WHERE starred = 1)",
+        "SELECT (SELECT COUNT(*) FROM sentences WHERE starred = 1 AND due_at <= ?1) + "
+        "(SELECT COUNT(*) FROM media_segments WHERE starred = 1 AND due_at <= ?1)",
+        "SELECT created_at FROM sentences UNION ALL SELECT created_at FROM attempts UNION ALL "
         "SELECT created_at FROM media_attempts",
         "SELECT missing_words FROM media_attempts WHERE missing_words != '[]'",
         "SELECT created_at, audio_ms FROM sentences WHERE created_at >= ?1",
@@ -326,30 +355,6 @@ std::vector<std::string> stats_statements() {
         "SELECT COUNT(DISTINCT ms.media_id) FROM media_attempts ma "
         "JOIN media_segments ms ON ms.id = ma.segment_id",
     };
-}
-
-// The first design's statements, grouped joins over every row.
-std::vector<std::string> literal_statements() {
-    auto v = stats_statements();
-    v[0] =
-        "SELECT s.id, s.session_id, s.lang, s.text, s.translation, s.audio IS NOT NULL, "
-        "s.audio_ms, s.media_time, ss.source_url, s.created_at, s.starred, s.box, s.due_at, "
-        "COUNT(a.id), AVG(a.score) FROM sentences s JOIN sessions ss ON ss.id = s.session_id "
-        "LEFT JOIN attempts a ON a.sentence_id = s.id GROUP BY s.id HAVING COUNT(a.id) > 0 "
-        "ORDER BY AVG(a.score) ASC, COUNT(a.id) DESC LIMIT 5";
-    v[1] = "SELECT 1";  // the grouped join above already answers the rows
-    v[2] =
-        "SELECT m.id, m.title, m.source_kind, m.source_url, m.duration_ms, m.lang, m.sub_origin, "
-        "m.status, m.error_message, m.created_at, COUNT(DISTINCT ms.id), COUNT(DISTINCT CASE "
-        "WHEN ma.id IS NOT NULL THEN ms.id END), COUNT(DISTINCT CASE WHEN ma.score >= 0.8 THEN "
-        "ms.id END), AVG(ma.score) FROM media_items m LEFT JOIN media_segments ms ON ms.media_id "
-        "= m.id LEFT JOIN media_attempts ma ON ma.segment_id = ms.id GROUP BY m.id ORDER BY "
-        "m.created_at DESC LIMIT 20";
-    v[8] =
-        "SELECT created_at FROM sentences UNION ALL SELECT created_at FROM attempts UNION ALL "
-        "SELECT created_at FROM media_attempts";
-    v[9] = v[10] = "SELECT 1";
-    return v;
 }
 
 void BM_literal_sql(benchmark::State& s) {
@@ -369,16 +374,14 @@ void BM_cmd_stats(benchmark::State& s) {
 
 void BM_raw_stats_sql(benchmark::State& s) {
     store();
+    std::vector<std::int64_t> ids;
+    for (auto& r : json::parse(command("vl_stats"))["hardest"])
+        ids.push_back(r["id"].get<std::int64_t>());
     auto sqls = stats_statements();
-    RawSet hardest({sqls[0]});
-    RawSet row({sqls[1]});
-    sqls.erase(sqls.begin(), sqls.begin() + 2);
+    RawSet row({sqls[0]});
+    sqls.erase(sqls.begin());
     RawSet rest(sqls);
     timed(s, [&] {
-        sqlite3_stmt* st = hardest.sts[0];
-        std::vector<std::int64_t> ids;
-        while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
-        sqlite3_reset(st);
         for (auto id : ids) row.run(id);
         rest.run(kNow - 30 * kDay);
     });

@@ -74,6 +74,24 @@ if [ -z "$ARGS" ] || want offline; then
   node bench/offline_line.mjs
 fi
 
+if [ -z "$ARGS" ] || want capture; then
+  echo "== capture: the whole program's CPU while capturing system sound at 24 kHz, vs parec"
+  # A private sound server with one null sink as the default playback device.
+  rt=$(mktemp -d); chmod 700 "$rt"
+  if XDG_RUNTIME_DIR=$rt HOME=$rt pulseaudio --daemonize=yes --exit-idle-time=-1 -n \
+      --load=module-native-protocol-unix \
+      --load="module-null-sink sink_name=vl_bench_sink format=float32le rate=48000 channels=2" \
+      --log-target=file:"$rt/pulse.log"; then
+    for _ in $(seq 100); do XDG_RUNTIME_DIR=$rt pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+    pid=$(cat "$rt/pulse/pid" 2>/dev/null); [ -n "$pid" ] && pids+=("$pid")
+    XDG_RUNTIME_DIR=$rt pactl set-default-sink vl_bench_sink
+    XDG_RUNTIME_DIR=$rt node bench/capture_cost.mjs
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$rt"
+  else
+    echo "skipped: no sound server (pulseaudio) could start"
+  fi
+fi
+
 if [ -z "$ARGS" ] || want feed; then
   echo "== player feed: CPU of the page-audio pull, vs the system-sound capture thread"
   # A private sound server with a null sink, for the capture baseline.

@@ -109,8 +109,9 @@ test('a local file plays through the player origin; its sound arrives as 16 kHz 
   const file = path.join(media, 'talk clip.mp4');
   assert.deepEqual(await main.invoke('vl_player_navigate', { input: `  ${file}\n` }), { ok: true, value: null });
   const target = await contentTarget(app, /^http:\/\/vlplayer\.localhost\/media\.html\?t=[0-9a-f]{32}$/);
-  await waitFor(async () => (await info(main)).info?.hooked === true, { what: 'the media to be hooked' });
-  assert.deepEqual((await info(main)).info, { url: file, title: 'talk clip.mp4', hooked: true });
+  // (The end of the page load publishes hooked false once more, before the next pull.)
+  await waitFor(async () => JSON.stringify((await info(main)).info) ===
+    JSON.stringify({ url: file, title: 'talk clip.mp4', hooked: true }), { what: 'the media to be hooked' });
   // The field shows the file, not the internal page.
   await waitFor(() => bar.evaluate(`document.getElementById("address").value === ${JSON.stringify(file)}
     && document.getElementById("hookText").textContent === "Đang lấy âm thanh từ trang này"`), { what: 'the bar to follow' });
@@ -180,6 +181,11 @@ test('a local file plays through the player origin; its sound arrives as 16 kHz 
     fetch('/proxy?t=${oldToken}').then((r) => r.status)])`);
   assert.deepEqual(stale, ['{}', 404]);
   await mp3.screenshot(path.join(shots, 'player-media-audio.png'));
+
+  // Quitting with the player open and playing ends the pull and the server cleanly.
+  const pages = app.pages;
+  app.pages = [main, ...pages.filter((p) => p !== main)];
+  assert.deepEqual(await app.quit(), { code: 0, signal: null });
 });
 
 test('a foreign page reaches no command and cannot replace what the program pulls', async () => {
@@ -249,6 +255,16 @@ test('the bar goes back, forward and reloads; a popup opens in the content view,
   await at('/c');
   assert.equal((await app.targets()).filter((t) => t.type === 'page' && /passwd|javascript/.test(t.url)).length, 0);
   await bar.screenshot(path.join(shots, 'player-bar-page.png'));
+
+  // A media address plays through the server's proxy, from the player origin.
+  const remote = site.url('/speech.mp3?sig=abc');
+  await main.invoke('vl_player_navigate', { input: remote });
+  await waitFor(async () => {
+    const i = (await info(main)).info;
+    return i?.url === remote && i.title === 'speech.mp3' && i.hooked === true;
+  }, { what: 'the remote media playing' });
+  await main.evaluate('window.__pcm = []');
+  await waitFor(() => main.evaluate('window.__pcm.length > 0'), { what: 'its sound' });
 });
 
 // Asks the window manager's way (WM_DELETE_WINDOW) for a window to close.

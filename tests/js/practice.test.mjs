@@ -201,7 +201,10 @@ test('a long session is drawn a screenful first; a line added meanwhile lands on
   const drawnNow = $$('.p-sentence').length;
   assert.ok(drawnNow > 0 && drawnNow < 300, `${drawnNow} rows at first`);
   host.fire('vl-sentence-added', sentence(301, 1));
-  await new Promise((r) => setTimeout(r, 300));
+  for (let waited = 0; $$('.p-sentence').length < 301 && waited < 5000; waited += 20) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  await new Promise((r) => setTimeout(r, 120));
   const ids = $$('.p-sentence').map((e) => Number(e.dataset.id));
   assert.deepEqual(ids, Array.from({ length: 301 }, (_, i) => i + 1));
 });

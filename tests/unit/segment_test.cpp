@@ -86,6 +86,16 @@ TEST(DedupeRollingCues, Table) {
           cue("going to the store today", 3300, 5000), cue("going to the store today", 5000, 5500)},
          {cue("we are going", 0, 1600), cue("to the", 1600, 3300),
           cue("going to the store today", 3300, 5500)}},
+        // Each cue's words are split once and kept for the next cue: they must be its own.
+        {"the next cue compares with the words of the cue before it, short texts",
+         {cue("a b c", 0, 1000), cue("d e f", 1000, 2000), cue("D e f g", 2000, 2600)},
+         {cue("a b c", 0, 1000), cue("D e f g", 1000, 2600)}},
+        {"the next cue compares with the words of the cue before it, long texts",
+         {cue("the first line of a long rolling caption", 0, 1000),
+          cue("another line that is long enough to live on the heap", 1000, 2000),
+          cue("another line that is long enough to live on the heap and more", 2000, 2600)},
+         {cue("the first line of a long rolling caption", 0, 1000),
+          cue("another line that is long enough to live on the heap and more", 1000, 2600)}},
     };
     for (const auto& c : cases) EXPECT_EQ(dedupe_rolling_cues(c.in), c.out) << c.name;
 }

@@ -142,34 +142,44 @@ Result<void> each_row(Connection& c, std::string_view sql, Bind&& bind, Row&& fn
 }
 auto no_bind = [](Statement&) -> Result<void> { return {}; };
 
-// The lowest mean attempt scores first, more attempts first among equal means. The means
-// come from the attempts alone (a covering index); only the winners' rows are read. An
-// attempt whose sentence or session is gone (a store without its foreign keys) is left out
-// as the join would, by reading on past it.
-Result<json> hardest_sentences(Connection& c) {
-    static constexpr std::string_view sql =
-        "SELECT sentence_id FROM attempts GROUP BY sentence_id "
-        "ORDER BY AVG(score) ASC, COUNT(*) DESC LIMIT ?1";
+// Mean score and count of one sentence's attempts.
+struct Tries {
+    double sum = 0;
+    std::int64_t n = 0;
+};
+
+// The lowest mean attempt scores first, more attempts first among equal means; the means come
+// from the one pass over the attempts, and only the winners' rows are read. An attempt whose
+// sentence or session is gone (a store without its foreign keys) is no row: the next one
+// moves up.
+json hardest_sentences(Connection& c, const std::unordered_map<std::int64_t, Tries>& tries) {
+    struct Cand {
+        std::int64_t id;
+        double avg;
+        std::int64_t n;
+    };
+    std::vector<Cand> cands;
+    cands.reserve(tries.size());
+    for (auto& [id, t] : tries) cands.push_back({id, t.sum / double(t.n), t.n});
+    auto harder = [](const Cand& a, const Cand& b) {
+        if (a.avg != b.avg) return a.avg < b.avg;
+        if (a.n != b.n) return a.n > b.n;
+        return a.id < b.id;
+    };
+    std::size_t sorted = std::min<std::size_t>(cands.size(), 2 * kHardest);
+    std::partial_sort(cands.begin(), cands.begin() + sorted, cands.end(), harder);
     json out = json::array();
-    for (std::int64_t limit : {std::int64_t(kHardest), std::int64_t(-1)}) {
-        std::vector<std::int64_t> ids;
-        DB_CHECK(each_row(
-            c, sql, [&](Statement& st) { return st.bind(1, limit); },
-            [&](Statement& st) {
-                if (auto id = st.col_i64(0)) ids.push_back(*id);
-            }));
-        out = json::array();
-        std::size_t taken = 0;  // rows of the join, read or not
-        for (auto id : ids) {
-            auto row = sentence_by_id(c, id);
-            if (row && row->is_null()) continue;  // not in the join: the next one moves up
-            ++taken;
-            // A row that cannot be read is skipped, like in every other list.
-            if (row) out.push_back(std::move(*row));
-            if (taken >= std::size_t(kHardest)) break;
+    std::size_t taken = 0;  // rows of the join, read or not
+    for (std::size_t i = 0; i < cands.size() && taken < std::size_t(kHardest); ++i) {
+        if (i == sorted) {
+            std::sort(cands.begin() + sorted, cands.end(), harder);
+            sorted = cands.size();
         }
-        if (taken >= std::size_t(kHardest) || ids.size() < std::size_t(kHardest) || limit < 0)
-            break;
+        auto row = sentence_by_id(c, cands[i].id);
+        if (row && row->is_null()) continue;
+        ++taken;
+        // A row that cannot be read is skipped, like in every other list.
+        if (row) out.push_back(std::move(*row));
     }
     return out;
 }
@@ -302,10 +312,11 @@ std::string local_day_string(std::int64_t ms) {
 }
 
 Result<void> ensure_stats_indexes(Connection& c) {
+    // The store's own list indexes already cover the sentences' times and audio lengths and
+    // the attempts by sentence; these add the attempts by time and the segment scores.
     return c.exec(
-        "CREATE INDEX IF NOT EXISTS sentences_created_audio ON sentences(created_at, audio_ms);"
-        "CREATE INDEX IF NOT EXISTS attempts_created ON attempts(created_at, kind, score);"
-        "CREATE INDEX IF NOT EXISTS attempts_sentence_score ON attempts(sentence_id, score);"
+        "CREATE INDEX IF NOT EXISTS attempts_by_time ON attempts(created_at, kind, score, "
+        "sentence_id);"
         "CREATE INDEX IF NOT EXISTS media_attempts_segment_score ON media_attempts(segment_id, "
         "score);");
 }
@@ -315,7 +326,6 @@ Result<json> compute_stats(Connection& c) {
     // Without the indexes the figures are the same, only slower.
     (void)ensure_stats_indexes(c);
 
-    VL_TRY(hardest, hardest_sentences(c));
     VL_TRY(videos, media_video_stats(c));
 
     double listen_minutes = 0;
@@ -337,22 +347,80 @@ Result<json> compute_stats(Connection& c) {
                    "(SELECT COUNT(*) FROM media_segments WHERE starred = 1 AND due_at <= ?1)",
                    now);
 
-    // Active days of all time, as local calendar day numbers. Each source is read in time
-    // order so that the day cache answers nearly every row.
+    // The 30 local dates up to today.
+    std::vector<Day> days(kDays);
+    std::int64_t first_day = 0;
+    bool have_days = false;
+    if (auto today = local_day_of(now)) {
+        first_day = *today - (kDays - 1);
+        have_days = true;
+    }
+    const std::int64_t since = now_ms() - kDays * kDayMs;
+    auto in_window = [&](std::int64_t t, std::optional<std::int64_t> d) -> Day* {
+        if (!have_days || !d || t < since || *d < first_day || *d >= first_day + kDays)
+            return nullptr;
+        return &days[std::size_t(*d - first_day)];
+    };
+
+    // One pass over each source in time order (an index each), so that the day cache answers
+    // nearly every row: all time for the active days, the last 30 days for the series. A
+    // source that cannot be read leaves no active days (the streak is 0); the series' own
+    // sources must be readable.
     std::unordered_set<std::int64_t> active;
-    DayCache cache;
+    std::unordered_map<std::int64_t, Tries> tries;
     bool days_ok = true;
-    for (std::string_view sql : {"SELECT created_at FROM sentences ORDER BY created_at",
-                                 "SELECT created_at FROM attempts ORDER BY created_at",
-                                 "SELECT created_at FROM media_attempts"}) {
-        auto r = each_row(c, sql, no_bind, [&](Statement& st) {
+    DayCache cache;
+    auto sentences_pass =
+        each_row(c, "SELECT created_at, audio_ms FROM sentences ORDER BY created_at", no_bind,
+                 [&](Statement& st) {
+                     auto t = st.col_i64(0);
+                     if (!t) return;
+                     auto d = cache.day(*t);
+                     if (d) active.insert(*d);
+                     auto ms = st.col_i64(1);
+                     if (!ms) return;
+                     if (Day* day = in_window(*t, d)) {
+                         day->listen_ms += *ms;
+                         day->sentences += 1;
+                     }
+                 });
+    auto attempts_pass =
+        each_row(c, "SELECT created_at, kind, score, sentence_id FROM attempts ORDER BY created_at",
+                 no_bind, [&](Statement& st) {
+                     auto t = st.col_i64(0);
+                     auto kind = st.col_text(1);
+                     auto score = st.col_opt_f64(2);
+                     auto sentence = st.col_i64(3);
+                     if (sentence && score && *score) {
+                         Tries& tr = tries[*sentence];
+                         tr.sum += **score;
+                         tr.n += 1;
+                     }
+                     if (!t) return;
+                     auto d = cache.day(*t);
+                     if (d) active.insert(*d);
+                     if (!kind || !score || !*score) return;
+                     if (Day* day = in_window(*t, d)) {
+                         if (*kind == "dictation") {
+                             day->dictation_sum += **score;
+                             day->dictation_n += 1;
+                         } else {
+                             day->speaking_sum += **score;
+                             day->speaking_n += 1;
+                         }
+                     }
+                 });
+    auto media_pass =
+        each_row(c, "SELECT created_at FROM media_attempts", no_bind, [&](Statement& st) {
             auto t = st.col_i64(0);
             if (!t) return;
             if (auto d = cache.day(*t)) active.insert(*d);
         });
-        if (!r) days_ok = false;
-    }
+    if (!sentences_pass || !attempts_pass || !media_pass) days_ok = false;
     if (!days_ok) active.clear();
+    DB_CHECK(sentences_pass);
+    DB_CHECK(attempts_pass);
+    json hardest = hardest_sentences(c, tries);
 
     // The streak counts calendar days, so a 23- or 25-hour day around a summer-time change
     // is one day like any other.
@@ -367,53 +435,6 @@ Result<json> compute_stats(Connection& c) {
     }
 
     json missed = top_missed_words(c);
-
-    // The 30 local dates up to today.
-    std::vector<Day> days(kDays);
-    std::int64_t first_day = 0;
-    bool have_days = false;
-    if (auto today = local_day_of(now)) {
-        first_day = *today - (kDays - 1);
-        have_days = true;
-    }
-    auto slot = [&](std::int64_t ms, DayCache& dc) -> Day* {
-        if (!have_days) return nullptr;
-        auto d = dc.day(ms);
-        if (!d || *d < first_day || *d >= first_day + kDays) return nullptr;
-        return &days[std::size_t(*d - first_day)];
-    };
-    const std::int64_t since = now_ms() - kDays * kDayMs;
-    DayCache dc;
-    DB_CHECK(each_row(
-        c, "SELECT created_at, audio_ms FROM sentences WHERE created_at >= ?1",
-        [&](Statement& st) { return st.bind(1, since); },
-        [&](Statement& st) {
-            auto t = st.col_i64(0);
-            auto ms = st.col_i64(1);
-            if (!t || !ms) return;
-            if (Day* day = slot(*t, dc)) {
-                day->listen_ms += *ms;
-                day->sentences += 1;
-            }
-        }));
-    DB_CHECK(each_row(
-        c, "SELECT created_at, kind, score FROM attempts WHERE created_at >= ?1",
-        [&](Statement& st) { return st.bind(1, since); },
-        [&](Statement& st) {
-            auto t = st.col_i64(0);
-            auto kind = st.col_text(1);
-            auto score = st.col_opt_f64(2);
-            if (!t || !kind || !score || !*score) return;
-            if (Day* day = slot(*t, dc)) {
-                if (*kind == "dictation") {
-                    day->dictation_sum += **score;
-                    day->dictation_n += 1;
-                } else {
-                    day->speaking_sum += **score;
-                    day->speaking_n += 1;
-                }
-            }
-        }));
 
     json day_list = json::array();
     for (int i = 0; i < kDays && have_days; ++i) {

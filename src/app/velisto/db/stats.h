@@ -16,8 +16,8 @@ std::string local_day_string(std::int64_t ms);
 // Builds `PracticeStats`; the clock is `now_ms`.
 Result<json> compute_stats(Connection& c);
 
-// Indexes that let the statistics read times and audio lengths without touching the rows
-// (a sentence row holds its audio before those columns). Safe to run on every open.
+// Indexes that let the statistics read attempt times and segment scores from an index alone.
+// Safe to run on every open.
 Result<void> ensure_stats_indexes(Connection& c);
 
 // Registers `vl_stats`.

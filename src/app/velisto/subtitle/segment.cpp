@@ -96,6 +96,19 @@ void split_timed(const std::vector<CueWord>& w, std::vector<Piece>& out) {
     }
 }
 
+// A word of a lower-cased cue, by place: the places stay right when the text's buffer changes
+// hands, where views into a short (in-place) string would not.
+struct Span {
+    uint32_t at, len;
+};
+
+void split_spans(std::string_view text, std::vector<Span>& out) {
+    static thread_local std::vector<std::string_view> words;
+    split_space_into(text, words);
+    out.clear();
+    for (auto w : words) out.push_back({uint32_t(w.data() - text.data()), uint32_t(w.size())});
+}
+
 }  // namespace
 
 bool ends_sentence(std::string_view text) {
@@ -119,10 +132,21 @@ std::vector<Cue> dedupe_rolling_cues(std::vector<Cue> cues) {
     out.reserve(cues.size());
     std::string prev_lower;  // out.back()'s text in lower case
     std::string lower;       // the cue's; the two buffers swap rather than reallocate
-    std::vector<std::string_view> pw, cw;
+    // Their words, kept with them: each cue is split once, not again as the next one's prev.
+    std::vector<Span> pw, cw;
+    bool pw_ready = false;
+    auto take_lower = [&] {
+        prev_lower.swap(lower);
+        pw.swap(cw);
+    };
+    auto word_eq = [&](Span a, Span b) {
+        return std::string_view(prev_lower).substr(a.at, a.len) ==
+               std::string_view(lower).substr(b.at, b.len);
+    };
     for (Cue& cue : cues) {
         if (out.empty()) {
-            prev_lower = to_lower(cue.text);
+            to_lower_into(cue.text, prev_lower);
+            pw_ready = false;
             out.push_back(std::move(cue));
             continue;
         }
@@ -137,26 +161,29 @@ std::vector<Cue> dedupe_rolling_cues(std::vector<Cue> cues) {
         if (cue.start_ms > limit) {
             out.push_back(std::move(cue));
             prev_lower.swap(lower);
+            pw_ready = false;
             continue;
         }
         // Lower-casing never makes or removes white space, so the word counts agree.
-        split_space_into(prev_lower, pw);
-        split_space_into(lower, cw);
+        if (!pw_ready) split_spans(prev_lower, pw);
+        split_spans(lower, cw);
+        pw_ready = true;  // from here on every branch leaves pw matching prev_lower
 
-        if (pw.size() < cw.size() && std::equal(pw.begin(), pw.end(), cw.begin())) {
+        if (pw.size() < cw.size() && std::equal(pw.begin(), pw.end(), cw.begin(), word_eq)) {
             if (sat_sub(prev.end_ms, prev.start_ms) >= kRollKeepMs) {
                 const auto ow = split_space(cue.text);
                 std::string tail = join_words(ow, pw.size(), ow.size());
                 if (!is_noise_cue(tail)) {
                     int64_t start = std::max(prev.end_ms, cue.start_ms);
                     int64_t end = std::max(sat_add(prev.end_ms, kRollTailMinMs), cue.end_ms);
-                    prev_lower = to_lower(tail);
+                    to_lower_into(tail, prev_lower);
+                    pw_ready = false;
                     out.push_back(Cue{std::move(tail), {}, start, end});
                 }
             } else {
                 prev.text = std::move(cue.text);
                 prev.end_ms = cue.end_ms;
-                prev_lower.swap(lower);
+                take_lower();
             }
             continue;
         }
@@ -165,17 +192,18 @@ std::vector<Cue> dedupe_rolling_cues(std::vector<Cue> cues) {
         if (m > 1) {
             size_t k = 0;
             for (size_t n = std::min(m, kMaxOverlapWords); n >= 3; --n) {
-                if (std::equal(pw.end() - ptrdiff_t(n), pw.end(), cw.begin())) {
+                if (std::equal(pw.end() - ptrdiff_t(n), pw.end(), cw.begin(), word_eq)) {
                     k = n;
                     break;
                 }
             }
-            if (k == 0 && std::equal(pw.end() - 2, pw.end(), cw.begin())) k = 2;
+            if (k == 0 && std::equal(pw.end() - 2, pw.end(), cw.begin(), word_eq)) k = 2;
             if (k > 0) {
                 const auto ow = split_space(cue.text);
                 std::string rest = join_words(ow, k, ow.size());
                 if (!rest.empty()) {
-                    prev_lower = to_lower(rest);
+                    to_lower_into(rest, prev_lower);
+                    pw_ready = false;
                     out.push_back(
                         Cue{std::move(rest), std::move(cue.words), cue.start_ms, cue.end_ms});
                 } else {
@@ -185,7 +213,7 @@ std::vector<Cue> dedupe_rolling_cues(std::vector<Cue> cues) {
             }
         }
         out.push_back(std::move(cue));
-        prev_lower.swap(lower);
+        take_lower();
     }
     return out;
 }
