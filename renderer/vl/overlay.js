@@ -115,9 +115,11 @@ window.addEventListener('mousedown', (e) => {
 });
 window.addEventListener('contextmenu', (e) => e.preventDefault());
 
-// The lock state, asked of the overlay command itself (asking it for no change) before anything
-// else can fail: the window may have been shown unlocked before this page could hear the event,
-// and an unlocked overlay that does not know it is an invisible area that eats clicks.
+// The lock state, asked at load before anything else that can fail: the window may have been
+// shown unlocked before this page could hear the event, and an unlocked overlay that does not
+// know it is an invisible area that eats clicks. The status snapshot answers without announcing
+// anything; only when it cannot be read is the overlay command asked for no change (which
+// announces the state to every window).
 function loadState() {
   let heard = false;
   bridge.onOverlayState((state) => {
@@ -125,7 +127,12 @@ function loadState() {
     applyState(state);
   });
   bridge
-    .overlay({})
+    .status()
+    .then((status) => status && status.overlay)
+    .catch((e) => {
+      console.warn('overlay state:', e);
+      return bridge.overlay({});
+    })
     .then((state) => {
       if (!heard) applyState(state);  // an event since the question is newer than the answer
     })

@@ -113,29 +113,35 @@ async function overlayPage(over) {
   return { host, editing };
 }
 
-test('the page learns the lock state at load from the overlay command, whatever else fails', async () => {
+test('the page learns the lock state at load from the status snapshot, else from the overlay command', async () => {
   const unlocked = { visible: true, locked: false };
+  const snapshot = (overlay) => ({ tools: { missing: [], dir: '' }, overlay });
   const broken = {
     vl_status: () => Promise.reject('status failed'),
     vl_setting_get: () => Promise.reject('store failed'),
     i18n_get: () => Promise.reject('no texts'),
   };
+  const asked = [{ visible: null, locked: null }];
+  // [what, handlers, editing, the vl_overlay calls]: the overlay command announces the state to
+  // every window, so it is asked only when the snapshot cannot be read.
   const cases = [
-    ['shown unlocked before the page listened', { vl_overlay: () => unlocked }, true],
-    ['and everything else failing', { ...broken, vl_overlay: () => unlocked }, true],
-    ['shown locked', { ...broken, vl_overlay: () => ({ visible: true, locked: true }) }, false],
+    ['shown unlocked before the page listened', { vl_status: () => snapshot(unlocked) }, true, []],
+    ['shown locked', { vl_status: () => snapshot({ visible: true, locked: true }) }, false, []],
+    ['the snapshot and everything else failing', { ...broken, vl_overlay: () => unlocked }, true, asked],
+    ['the snapshot failing, shown locked', { ...broken, vl_overlay: () => ({ visible: true, locked: true }) }, false, asked],
   ];
   try {
-    for (const [what, over, editing] of cases) {
+    for (const [what, over, editing, calls] of cases) {
       const page = await overlayPage(over);
       assert.equal(page.editing(), editing, what);
-      assert.deepEqual(page.host.commands('vl_overlay').map((c) => c.args), [{ visible: null, locked: null }], what);
+      assert.equal(page.host.commands('vl_status').length, 1, what);
+      assert.deepEqual(page.host.commands('vl_overlay').map((c) => c.args), calls, what);
     }
     // An event heard while the question is on its way is newer than the answer.
     let answer;
-    const page = await overlayPage({ vl_overlay: () => new Promise((r) => { answer = r; }) });
+    const page = await overlayPage({ vl_status: () => new Promise((r) => { answer = r; }) });
     page.host.fire('vl-overlay-state', unlocked);
-    answer({ visible: true, locked: true });
+    answer(snapshot({ visible: true, locked: true }));
     await settle();
     assert.equal(page.editing(), true);
   } finally {
