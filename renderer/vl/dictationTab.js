@@ -9,7 +9,7 @@ import {
 import { diffChips, el, emptyState, scoreBlock } from './exercise.js';
 import { t, uiLang } from './i18nDom.js';
 import { icon } from './icons.js';
-import { LEITNER_DAYS, PASS_SCORE } from './protocol.js';
+import { PASS_SCORE } from './protocol.js';
 import { errorText, missingWords } from './reviewQueue.js';
 import { wordDiff } from './wordDiff.js';
 
@@ -351,9 +351,6 @@ export function createDictationTab(ctx, root, deps = {}) {
     const box = el(doc, 'div', { class: 'p-result' }, scoreBlock(doc, r.diff, score), diffChips(doc, r.diff));
     if (r.error) box.append(el(doc, 'div', { class: 'p-error', role: 'alert', text: r.error }));
     if (r.autoStarred) box.append(el(doc, 'div', { class: 'p-sched is-fail', text: t('dict.autoStarred') }));
-    else if (r.updated) {
-      box.append(el(doc, 'div', { class: 'p-sched is-pass', text: t('p.ex.passed', { box: r.updated.box, days: LEITNER_DAYS[r.updated.box] }) }));
-    }
     const item = selectedItem();
     box.append(el(doc, 'div', { class: 'vl-row d-tr-row' },
       el(doc, 'button', {

@@ -109,8 +109,9 @@ test('a local file plays through the player origin; its sound arrives as 16 kHz 
   const file = path.join(media, 'talk clip.mp4');
   assert.deepEqual(await main.invoke('vl_player_navigate', { input: `  ${file}\n` }), { ok: true, value: null });
   const target = await contentTarget(app, /^http:\/\/vlplayer\.localhost\/media\.html\?t=[0-9a-f]{32}$/);
-  await waitFor(async () => (await info(main)).info?.hooked === true, { what: 'the media to be hooked' });
-  assert.deepEqual((await info(main)).info, { url: file, title: 'talk clip.mp4', hooked: true });
+  // (The end of the page load publishes hooked false once more, before the next pull.)
+  await waitFor(async () => JSON.stringify((await info(main)).info) ===
+    JSON.stringify({ url: file, title: 'talk clip.mp4', hooked: true }), { what: 'the media to be hooked' });
   // The field shows the file, not the internal page.
   await waitFor(() => bar.evaluate(`document.getElementById("address").value === ${JSON.stringify(file)}
     && document.getElementById("hookText").textContent === "Đang lấy âm thanh từ trang này"`), { what: 'the bar to follow' });
@@ -246,6 +247,14 @@ test('the bar goes back, forward and reloads; a popup opens in the content view,
   assert.equal(await bar.evaluate('document.getElementById("address").value'), 'typing');
   await bar.evaluate('document.getElementById("address").blur()');
 
+  // An address is published as the URL rules write it, percent-encoding and all.
+  await main.invoke('vl_player_navigate', { input: site.url('/b?q=Vi%E1%BB%87t%20Nam') });
+  await at('/b?q=Vi%E1%BB%87t%20Nam');
+  await waitFor(() => bar.evaluate(`document.getElementById("address").value === ${JSON.stringify(site.url('/b?q=Vi%E1%BB%87t%20Nam'))}`),
+    { what: 'the encoded address in the bar' });
+  await main.invoke('vl_player_navigate', { input: site.url('/a') });
+  await at('/a');
+
   const { CdpPage } = await import('./harness.mjs');
   const page = await CdpPage.connect(await contentTarget(app, /\/a$/));
   app.pages.push(page);
@@ -254,6 +263,16 @@ test('the bar goes back, forward and reloads; a popup opens in the content view,
   await at('/c');
   assert.equal((await app.targets()).filter((t) => t.type === 'page' && /passwd|javascript/.test(t.url)).length, 0);
   await bar.screenshot(path.join(shots, 'player-bar-page.png'));
+
+  // A media address plays through the server's proxy, from the player origin.
+  const remote = site.url('/speech.mp3?sig=abc');
+  await main.invoke('vl_player_navigate', { input: remote });
+  await waitFor(async () => {
+    const i = (await info(main)).info;
+    return i?.url === remote && i.title === 'speech.mp3' && i.hooked === true;
+  }, { what: 'the remote media playing' });
+  await main.evaluate('window.__pcm = []');
+  await waitFor(() => main.evaluate('window.__pcm.length > 0'), { what: 'its sound' });
 });
 
 // Asks the window manager's way (WM_DELETE_WINDOW) for a window to close.

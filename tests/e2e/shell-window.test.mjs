@@ -69,13 +69,14 @@ test('a pressed hotkey runs its action once per press, releases and repeats do n
   await page.evaluate(`window.__ov = [];
     window.__host__.listen('vl-overlay-state', (p) => window.__ov.push(p))`);
   xdotool('key', '--delay', '30', 'ctrl+alt+h', 'ctrl+alt+h', 'ctrl+alt+o');
+  // The overlay page asks for the state when it loads, which repeats the current one.
+  const changes = (list) => list.map((s) => [s.visible, s.locked])
+    .filter((s, i, all) => i === 0 || s.join() !== all[i - 1].join());
   const states = await waitFor(async () => {
-    const s = await page.evaluate('window.__ov');
+    const s = changes(await page.evaluate('window.__ov'));
     return s.length >= 3 && s;
-  }, { what: 'three overlay states' });
-  assert.deepEqual(states.slice(0, 3).map((s) => [s.visible, s.locked]),
-    [[true, true], [false, true], [true, false]]);
-  await app.quit();
+  }, { what: 'three overlay states' }).finally(() => app.quit());
+  assert.deepEqual(states.slice(0, 3), [[true, true], [false, true], [true, false]]);
 });
 
 test('a hotkey held down while the combinations are registered anew counts once', async () => {

@@ -179,7 +179,7 @@ describe('dictation tab', () => {
     assert.equal(host.commands('vl_media_attempt').length, 1);
   });
 
-  test('a passed answer shows the Leitner step; blank and Shift+Enter do not check', async () => {
+  test('a passed answer shows its score and no note; blank and Shift+Enter do not check', async () => {
     const { $, host, w } = await openDictation({ media: [item(1)], segments: { 1: [seg(10, 1, 0, { box: 2 })] } });
     const field = $('.d-field');
     const key = (shiftKey) => {
@@ -197,7 +197,7 @@ describe('dictation tab', () => {
     await settle(10);
     assert.equal(host.commands('vl_media_attempt').length, 1);
     assert.equal($('.p-score-pct').textContent, '100%');
-    assert.equal($('.p-sched').textContent, 'Passed! Moved to box 3, next review in 4 days.');
+    assert.equal($('.p-sched'), null);
   });
 
   test('prepare sends a file or a link, and follows only end events for the list', async () => {

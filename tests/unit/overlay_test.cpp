@@ -122,6 +122,10 @@ TEST(OverlayPlacement, GeometryPatchOnlyOnChange) {
     EXPECT_FALSE(overlay_geometry_patch((*first)["app"]["overlayPos"], g));
     EXPECT_TRUE(overlay_geometry_patch(json::parse(R"({"x":10,"y":21,"w":960,"h":180})"), g));
     EXPECT_TRUE(overlay_geometry_patch(json("somewhere"), g));
+    // The same place written by hand in another key order is the same place; a float is not.
+    EXPECT_FALSE(overlay_geometry_patch(json::parse(R"({"h":180,"w":960,"y":20,"x":10})"), g));
+    EXPECT_TRUE(overlay_geometry_patch(json::parse(R"({"x":10.0,"y":20,"w":960,"h":180})"), g));
+    EXPECT_TRUE(overlay_geometry_patch(json::parse(R"({"x":10,"y":20,"w":960,"h":180,"z":0})"), g));
 }
 
 // The window's height follows the page's look; the default look keeps 180.

@@ -238,6 +238,9 @@ TEST_F(Stats, MostMissedWords) {
     media_attempt(seg, 0.1, 5, R"(["fine", 3])");
     media_attempt(seg, 0.1, 6, R"([["deep"]])");
     media_attempt(seg, 0.1, 7, "not json");
+    // Text after a list makes the whole text no list.
+    media_attempt(seg, 0.1, 10, R"(["gone"] trailing)");
+    media_attempt(seg, 0.1, 11, R"(["gone"]["gone"])");
     EXPECT_EQ(stats()["topMissedWords"].dump(),
               R"([{"word":"cat","count":3},{"word":"dog","count":2},{"word":"đây","count":2},)"
               R"({"word":"ant","count":1},{"word":"bird","count":1}])");

@@ -236,6 +236,20 @@ TEST_F(Sidecar, MissingFilesAndAServerThatCannotStart) {
     EXPECT_FALSE(zai::current_sidecar());
 }
 
+TEST_F(Sidecar, AServerNamedByARelativePathStarts) {
+    // Relative to this program's folder, while the server runs in its own.
+    fs::path relative = fs::relative(kFake, fs::current_path());
+    ASSERT_TRUE(relative.is_relative());
+    ASSERT_NE(relative.parent_path(), fs::path());
+    env_.set("LLAMA_SERVER_PATH", relative.string());
+    auto r = zai::ensure_local_server();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, url());
+    auto starts = fake_events("start");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0]["cwd"], kFake.parent_path().string());
+}
+
 TEST_F(Sidecar, ThePreferredPortAlreadyTaken) {
     using Handler = RawHttpServer::Handler;
     struct Case {

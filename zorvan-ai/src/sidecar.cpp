@@ -207,7 +207,11 @@ Result<std::string> ensure_local_server(const EnsureOptions& options) {
     if (!port) return tl::unexpected(port.error());
 
     platform::SpawnRequest req;
-    req.program = files.server.string();
+    // The child changes into the server's folder before it runs the program, so a relative
+    // path would no longer name the file that was found.
+    std::error_code ec;
+    fs::path program = fs::absolute(files.server, ec);
+    req.program = ec ? files.server.string() : program.string();
     req.args = {"-m",        files.model.string(),
                 "--mmproj",  files.mmproj.string(),
                 "-ngl",      "99",
@@ -223,8 +227,8 @@ Result<std::string> ensure_local_server(const EnsureOptions& options) {
     auto process = std::make_shared<SidecarProcess>();
     auto spawned = (*job)->spawn(req);
     if (!spawned)
-        return tl::unexpected("khong khoi dong duoc '" + process->name + "' (" + req.program +
-                              "): " + spawned.error());
+        return tl::unexpected("khong khoi dong duoc '" + process->name + "' (" +
+                              files.server.string() + "): " + spawned.error());
     process->pid = spawned->pid;
     process->child = spawned->pid;
     process->child_job = *job;

@@ -271,7 +271,7 @@ json top_missed_words(Connection& c) {
                           auto text = st.col_text(0);
                           if (!text) return;
                           WordList list;
-                          if (!json::sax_parse(*text, &list, json::input_format_t::json, false))
+                          if (!json::sax_parse(*text, &list, json::input_format_t::json, true))
                               return;
                           for (auto& w : list.words) {
                               auto trimmed = trim_space(w);

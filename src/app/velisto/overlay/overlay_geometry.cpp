@@ -28,6 +28,26 @@ bool contains(const ScreenRect& m, std::int64_t px, std::int64_t py) {
            py < std::int64_t(m.y) + m.height;
 }
 
+// JSON value equality: object members in any order, an integer never equal to a float.
+bool same_json(const json& a, const json& b) {
+    if (a.is_number_integer() != b.is_number_integer()) return false;
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (const auto& [key, value] : a.items()) {
+            auto other = b.find(key);
+            if (other == b.end() || !same_json(value, *other)) return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!same_json(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;
+}
+
 }  // namespace
 
 std::optional<OverlayGeometry> usable_saved_geometry(const json& saved,
@@ -63,7 +83,7 @@ json overlay_geometry_json(const OverlayGeometry& g) {
 std::optional<json> overlay_geometry_patch(const std::optional<json>& stored,
                                            const OverlayGeometry& now) {
     json value = overlay_geometry_json(now);
-    if (stored && *stored == value) return std::nullopt;
+    if (stored && same_json(*stored, value)) return std::nullopt;
     json app = json::object();
     app["overlayPos"] = std::move(value);
     json patch = json::object();
