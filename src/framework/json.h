@@ -37,9 +37,21 @@ inline std::string byte_list_text(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
+// An answer whose JSON text is already written (a long list written row by row): a binary
+// value of this subtype, written out as it stands. Use it as a whole answer only.
+inline constexpr std::uint64_t kJsonTextSubtype = 0x4a53;
+inline json json_text_value(const std::string& text) {
+    return json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kJsonTextSubtype);
+}
+
 // Serialises without ever throwing: invalid UTF-8 becomes U+FFFD. A binary value (an answer
-// that is a byte list) is written as its list of numbers.
+// that is a byte list) is written as its list of numbers; one of kJsonTextSubtype as its text.
 inline std::string to_json_text(const json& v) {
-    if (v.is_binary()) return byte_list_text(v.get_binary());
+    if (v.is_binary()) {
+        const auto& b = v.get_binary();
+        if (b.has_subtype() && b.subtype() == kJsonTextSubtype)
+            return std::string(b.begin(), b.end());
+        return byte_list_text(b);
+    }
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -247,6 +247,14 @@ test('the bar goes back, forward and reloads; a popup opens in the content view,
   assert.equal(await bar.evaluate('document.getElementById("address").value'), 'typing');
   await bar.evaluate('document.getElementById("address").blur()');
 
+  // An address is published as the URL rules write it, percent-encoding and all.
+  await main.invoke('vl_player_navigate', { input: site.url('/b?q=Vi%E1%BB%87t%20Nam') });
+  await at('/b?q=Vi%E1%BB%87t%20Nam');
+  await waitFor(() => bar.evaluate(`document.getElementById("address").value === ${JSON.stringify(site.url('/b?q=Vi%E1%BB%87t%20Nam'))}`),
+    { what: 'the encoded address in the bar' });
+  await main.invoke('vl_player_navigate', { input: site.url('/a') });
+  await at('/a');
+
   const { CdpPage } = await import('./harness.mjs');
   const page = await CdpPage.connect(await contentTarget(app, /\/a$/));
   app.pages.push(page);

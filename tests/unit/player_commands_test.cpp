@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
 
 #include "capture_resolver.h"
 #include "file_dialog.h"
@@ -14,11 +15,13 @@ namespace {
 class ScriptedDialog : public platform::FileDialog {
   public:
     std::optional<std::string> answer;
+    bool fail = false;
     std::vector<std::pair<std::string, std::vector<std::string>>> asked;
     std::optional<std::string> open_file(const std::string& name,
                                          const std::vector<std::string>& exts) override {
         std::lock_guard lk(mu);
         asked.emplace_back(name, exts);
+        if (fail) throw std::runtime_error("no display");
         return answer;
     }
     std::mutex mu;
@@ -62,6 +65,12 @@ TEST_F(PickerCommands, AnswerThePathOrNull) {
     EXPECT_EQ(dialog->asked[1].first, translate("vl.pick.sub"));
     EXPECT_EQ(dialog->asked[1].second, (std::vector<std::string>{"srt", "vtt", "ass"}));
     EXPECT_EQ(dialog->asked[2], dialog->asked[0]);
+}
+
+TEST_F(PickerCommands, AFailedPickIsRejectedAsAFailedTask) {
+    dialog->fail = true;
+    for (const char* name : {"vl_pick_media", "vl_pick_subtitle", "vl_player_open_file"})
+        EXPECT_EQ(settled(name), std::string("err task ") + name + " failed: no display");
 }
 
 TEST_F(PickerCommands, WithoutAPlayerTheCommandsSaySo) {

@@ -101,6 +101,16 @@ TEST(PlayerNavigation, TargetsThatDoNotParseExplainWhy) {
     EXPECT_EQ(*ok, "https://example.com/a%20b.mp3");
 }
 
+TEST(PlayerWindow, ViewAddressesStayPercentEncoded) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://vi.wikipedia.org/wiki/Vi%E1%BB%87t_Nam",
+         "https://vi.wikipedia.org/wiki/Vi%E1%BB%87t_Nam"},
+        {"http://127.0.0.1:8000/a%20b.mp3?q=x%20y", "http://127.0.0.1:8000/a%20b.mp3?q=x%20y"},
+        {"https://example.com", "https://example.com/"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(view_url_text(QUrl(QString::fromUtf8(in))), out);
+}
+
 TEST(PlayerWindow, SizeFollowsTheWorkArea) {
     struct Case {
         int w, h;
@@ -181,6 +191,10 @@ TEST(PlayerInfoUpdates, PublishesChangesOnlyAndNeverTheBlankPage) {
     EXPECT_EQ(to_json_text(log.seen[0]),
               R"({"url":"C:\\m\\talk.mp3","title":"talk.mp3","hooked":false})");
     EXPECT_EQ(log.seen[1]["hooked"], true);
+    // Going back to the blank page while the media is current publishes nothing either.
+    st.update_info(std::string(kBlankUrl), "", false);
+    EXPECT_EQ(log.seen.size(), 2u);
+    EXPECT_EQ(st.info()->hooked, true);
 
     st.update_info("https://example.com/", "Example", false);
     EXPECT_EQ(st.info(), (PlayerInfo{"https://example.com/", "Example", false}));

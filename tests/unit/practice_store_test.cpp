@@ -486,6 +486,16 @@ TEST_F(PracticeStore, ListsMatchTheGroupedQueries) {
             raw.exec("UPDATE sentences SET due_at = " + std::to_string(now - 1000 + i) +
                      " WHERE id = " + std::to_string(id));
     }
+    // Texts the list writer must write exactly as the JSON writer does: escapes, other scripts,
+    // invalid bytes, an address; and times that are not finite or not whole.
+    ASSERT_TRUE(raw.exec(
+        "UPDATE sentences SET text = 'C\xc3\xa0 ph\xc3\xaa \"s\xe1\xbb\xaf\x61\"' || char(10, 9, "
+        "1) || "
+        "CAST(x'ff41' AS TEXT), translation = 'back\\slash' WHERE id = (SELECT MIN(id) FROM "
+        "sentences); UPDATE sentences SET media_time = 9e999 WHERE id = (SELECT MIN(id) + 3 FROM "
+        "sentences); UPDATE sentences SET media_time = 2.25 WHERE id = (SELECT MIN(id) + 6 FROM "
+        "sentences); UPDATE sessions SET source_url = 'https://x/\xc3\xa4?q=\"1\"' WHERE id = " +
+        std::to_string(sessions[0])));
     const std::string head =
         "SELECT s.id, s.session_id, s.lang, s.text, s.translation, s.audio IS NOT NULL AS "
         "has_audio, s.audio_ms, s.media_time, ss.source_url, s.created_at, s.starred, s.box, "
@@ -504,9 +514,8 @@ TEST_F(PracticeStore, ListsMatchTheGroupedQueries) {
         {{{"recent", 25}}, "WHERE 1 = 1 GROUP BY s.id ORDER BY s.created_at DESC LIMIT 25"},
     };
     for (const auto& [query, tail] : cases) {
-        json want = json::array();
-        auto got = call("vl_sentences_list", {{"query", query}});
-        ASSERT_TRUE(got.ok) << got.error;
+        auto [res, known] = call_command("vl_sentences_list", {{"query", query}});
+        ASSERT_TRUE(known && res->wait() && res->ok()) << res->text();
         auto r = db::with_db([&](db::Connection& c) -> Result<json> {
             VL_TRY(st, c.prepare(head + tail));
             json out = json::array();
@@ -519,6 +528,7 @@ TEST_F(PracticeStore, ListsMatchTheGroupedQueries) {
         });
         ASSERT_TRUE(r) << r.error();
         EXPECT_GT(r->size(), 0u) << query.dump();
-        EXPECT_EQ(got.value.dump(), r->dump()) << query.dump();
+        // The answer's text itself, byte for byte.
+        EXPECT_EQ(res->text(), to_json_text(*r)) << query.dump();
     }
 }

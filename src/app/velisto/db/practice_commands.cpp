@@ -102,7 +102,8 @@ void register_practice_commands() {
     reg("vl_sentences_list", [](const Invoke& inv) -> Result<json> {
         VL_TRY(query, cmd::arg_json_value(inv, "query"));
         SentenceQuery q = parse_sentence_query(query);
-        return with_db([&](Connection& c) { return list_sentences(c, q); });
+        VL_TRY(text, with_db([&](Connection& c) { return list_sentences_text(c, q); }));
+        return json_text_value(text);
     });
     reg("vl_sentence_audio", [](const Invoke& inv) -> Result<json> {
         VL_TRY(id, cmd::arg_i64(inv, "id"));

@@ -1,7 +1,9 @@
 #include "sentences.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "clock.h"
 #include "leitner.h"
@@ -182,7 +184,9 @@ SentenceQuery parse_sentence_query(const json& q) {
     return {F::Recent, n};
 }
 
-Result<json> list_sentences(Connection& c, const SentenceQuery& q) {
+namespace {
+
+Result<Statement> list_statement(Connection& c, const SentenceQuery& q) {
     using F = SentenceQuery::Form;
     const ListSql& sql = tail_sql(q.form);
     auto indexed = c.prepare(sql.indexed);
@@ -193,7 +197,116 @@ Result<json> list_sentences(Connection& c, const SentenceQuery& q) {
     } else if (q.form == F::Due) {
         DB_CHECK(st.bind(1, now_ms()));
     }
+    return st;
+}
+
+// A string as the JSON writer writes it: plain printable ASCII directly, anything else (escapes,
+// other scripts, invalid bytes) through the writer itself.
+void append_string(std::string& out, const std::string& s) {
+    bool plain = true;
+    for (unsigned char b : s) {
+        if (b < 0x20 || b > 0x7e || b == '"' || b == '\\') {
+            plain = false;
+            break;
+        }
+    }
+    if (!plain) {
+        out += to_json_text(json(s));
+        return;
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+void append_int(std::string& out, std::int64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+}
+
+template <class T>
+void append_opt(std::string& out, const std::optional<T>& v) {
+    if (!v)
+        out += "null";
+    else if constexpr (std::is_same_v<T, double>)
+        out += to_json_text(json(*v));
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+        append_int(out, *v);
+    else
+        append_string(out, *v);
+}
+
+// One row of the sentence query as the text of its `SentenceRow`: the same columns, checks and
+// keys as sentence_row_to_json, without building the value first.
+Result<void> append_row_text(std::string& out, const Statement& st) {
+    VL_TRY(id, st.col_i64(0));
+    VL_TRY(session_id, st.col_i64(1));
+    VL_TRY(lang, st.col_text(2));
+    VL_TRY(text, st.col_text(3));
+    VL_TRY(translation, st.col_text(4));
+    VL_TRY(has_audio, st.col_i64(5));
+    VL_TRY(audio_ms, st.col_i64(6));
+    VL_TRY(media_time, st.col_opt_f64(7));
+    VL_TRY(source_url, st.col_opt_text(8));
+    VL_TRY(created_at, st.col_i64(9));
+    VL_TRY(starred, st.col_i64(10));
+    VL_TRY(box, st.col_i64(11));
+    VL_TRY(due, st.col_opt_i64(12));
+    VL_TRY(attempts, st.col_i64(13));
+    VL_TRY(avg, st.col_opt_f64(14));
+    if (media_time && !std::isfinite(*media_time)) media_time.reset();
+    out += "{\"id\":";
+    append_int(out, id);
+    out += ",\"sessionId\":";
+    append_int(out, session_id);
+    out += ",\"lang\":";
+    append_string(out, lang);
+    out += ",\"text\":";
+    append_string(out, text);
+    out += ",\"translation\":";
+    append_string(out, translation);
+    out += has_audio ? ",\"hasAudio\":true" : ",\"hasAudio\":false";
+    out += ",\"audioMs\":";
+    append_int(out, audio_ms);
+    out += ",\"mediaTime\":";
+    append_opt(out, media_time);
+    out += ",\"sourceUrl\":";
+    append_opt(out, source_url);
+    out += ",\"createdAt\":";
+    append_int(out, created_at);
+    out += starred ? ",\"starred\":true" : ",\"starred\":false";
+    out += ",\"box\":";
+    append_int(out, box);
+    out += ",\"dueAt\":";
+    append_opt(out, due);
+    out += ",\"attempts\":";
+    append_int(out, attempts);
+    out += ",\"avgScore\":";
+    append_opt(out, avg);
+    out += '}';
+    return {};
+}
+
+}  // namespace
+
+Result<json> list_sentences(Connection& c, const SentenceQuery& q) {
+    VL_TRY(st, list_statement(c, q));
     return collect_rows(st);
+}
+
+Result<std::string> list_sentences_text(Connection& c, const SentenceQuery& q) {
+    VL_TRY(st, list_statement(c, q));
+    std::string out = "[";
+    out.reserve(64 * 1024);
+    for (bool first = true;; first = false) {
+        VL_TRY(has, st.step());
+        if (!has) break;
+        if (!first) out += ',';
+        DB_CHECK(append_row_text(out, st));
+    }
+    out += ']';
+    return out;
 }
 
 const std::string& sentence_list_sql(SentenceQuery::Form form) {

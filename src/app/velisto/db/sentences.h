@@ -40,6 +40,9 @@ struct SentenceQuery {
 inline constexpr std::int64_t kSentenceListLimit = 2000;
 SentenceQuery parse_sentence_query(const json& query);
 Result<json> list_sentences(Connection& c, const SentenceQuery& q);
+// The same list as its JSON text, written row by row (the command's answer: a list of 2,000
+// rows costs more to build as a value than to read).
+Result<std::string> list_sentences_text(Connection& c, const SentenceQuery& q);
 // The statement a list form runs (through its own index); for benches.
 const std::string& sentence_list_sql(SentenceQuery::Form form);
 

@@ -27,12 +27,9 @@ std::optional<std::string> pick_subtitle_file() {
 
 Result<std::optional<std::string>> pick_file_async(std::optional<std::string> (*picker)()) {
     // The commands that pick run on the blocking pool already: the dialog waits there, never
-    // on an async worker.
-    try {
-        return picker();
-    } catch (const std::exception& e) {
-        return Err(std::string("task failed: ") + e.what());
-    }
+    // on an async worker. A picker that fails throws on to the dispatcher, which rejects the
+    // call with the text of a failed task.
+    return picker();
 }
 
 json option_path_json(const std::optional<std::string>& path) {

@@ -15,7 +15,7 @@ std::optional<std::string> open_file_dialog(const std::string& title,
                                             const std::vector<std::string>& extensions);
 std::optional<std::string> pick_media_file();
 std::optional<std::string> pick_subtitle_file();
-// Runs a picker on the calling blocking-pool thread; an error when it failed.
+// Runs a picker on the calling blocking-pool thread (a failure throws on).
 Result<std::optional<std::string>> pick_file_async(std::optional<std::string> (*picker)());
 // A chosen path as a JSON string, or null.
 json option_path_json(const std::optional<std::string>& path);

@@ -64,13 +64,15 @@ void PlayerState::update_info(std::string url, std::string title, bool hooked) {
     PlayerInfo next;
     {
         std::lock_guard lk(mu_);
+        // The blank page is never published, not even as the current media.
+        const bool blank = url.rfind(kBlankUrl, 0) == 0;
         if (current_ && url.rfind(kOrigin, 0) == 0) {
             if (auto it = tokens_.find(*current_); it != tokens_.end()) {
                 url = it->second.source;
                 title = it->second.name;
             }
         }
-        if (url.rfind(kBlankUrl, 0) == 0) return;
+        if (blank) return;
         next = {std::move(url), std::move(title), hooked};
         if (info_ && *info_ == next) return;
         info_ = next;

@@ -74,7 +74,7 @@ void run_pull_script(fw::WebView* view) {
         QStringLiteral("JSON.stringify(%1)").arg(QLatin1String(kPullScript)),
         QWebEngineScript::ApplicationWorld, [v](const QVariant& result) {
             if (!v || result.typeId() != QMetaType::QString) return;
-            on_pull_result(result.toString().toStdString(), v->url().toString().toStdString(),
+            on_pull_result(result.toString().toStdString(), view_url_text(v->url()),
                            page_title(*v));
         });
 }
@@ -119,7 +119,9 @@ void on_player_page_load(fw::App& app) {
     if (!v) return;
     QUrl url = v->url();
     if (!url.isValid() || url.isEmpty()) return;
-    player_state().update_info(url.toString().toStdString(), "", false);
+    auto parsed = parse_target(url.toString(QUrl::FullyEncoded).toStdString());
+    if (!parsed) return;
+    player_state().update_info(*parsed, "", false);
 }
 
 void on_player_new_window(fw::App& app, QWebEngineNewWindowRequest& request) {
@@ -131,7 +133,7 @@ void on_player_new_window(fw::App& app, QWebEngineNewWindowRequest& request) {
         log_info("trinh duyet: bo qua cua so moi " + url.toString().toStdString());
         return;
     }
-    std::string address = url.toString().toStdString();
+    std::string address = view_url_text(url);
     fw::Runtime::instance().spawn([&app, address] { (void)navigate_player(app, address); });
 }
 
@@ -156,6 +158,13 @@ Result<void> ensure_window(fw::App& app) {
 }
 
 }  // namespace
+
+std::string view_url_text(const QUrl& url) {
+    // Qt's default text decodes %XX; pages and the URL rules see the encoded form.
+    std::string text = url.toString(QUrl::FullyEncoded).toStdString();
+    auto parsed = parse_target(text);
+    return parsed ? *parsed : text;
+}
 
 std::string content_view_script(bool test_mode) {
     std::string s = page_audio_source().toStdString();

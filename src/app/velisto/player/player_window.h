@@ -1,6 +1,7 @@
 #pragma once
 // The player window: a 48-pixel control bar above a content view that shows any page, or a
 // local or remote media file through the player origin, and whose page sound is pulled.
+#include <QUrl>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,8 @@ Result<void> navigate_player(fw::App& app, const std::string& input);
 Result<void> create_player_window(fw::App& app);
 bool player_window_exists(fw::App& app);
 fw::WebView* player_content_view(fw::App& app);
+// A view's address as the URL rules write it (percent-encoded).
+std::string view_url_text(const QUrl& url);
 // The page-audio script as the content view runs it (with the test-mode line in front).
 std::string content_view_script(bool test_mode);
 // Window events of the player (main thread).
