@@ -116,6 +116,41 @@ for exe in "$B"/*_bench; do
   [ "$name" = ipc ] && continue
   if [ -z "$ARGS" ] || want "$name"; then
     echo "== $name"
-    "$exe" 2>/dev/null
+    if [ "$name" = practice_db ]; then
+      # Each command next to its plain-SQL baseline: p50 and p99 and their ratios.
+      out=$(mktemp); "$exe" 2>/dev/null | tee "$out"
+      awk '
+        /^BM_/ {
+          n = $1; sub(/\/manual_time/, "", n); sub(/\/iterations:[0-9]+/, "", n)
+          p50 = ""; p99 = ""
+          for (i = 2; i <= NF; i++) {
+            if ($i ~ /^p50_ms=/) p50 = substr($i, 8)
+            if ($i ~ /^p99_ms=/) p99 = substr($i, 8)
+          }
+          # Google Benchmark writes small values with an m (milli) suffix.
+          if (p50 ~ /m$/) p50 = substr(p50, 1, length(p50) - 1) / 1000
+          if (p99 ~ /m$/) p99 = substr(p99, 1, length(p99) - 1) / 1000
+          if (p50 ~ /k$/) p50 = substr(p50, 1, length(p50) - 1) * 1000
+          if (p99 ~ /k$/) p99 = substr(p99, 1, length(p99) - 1) * 1000
+          key = n; kind = "cmd"
+          if (sub(/^BM_cmd_/, "", key)) kind = "cmd"; else if (sub(/^BM_raw_/, "", key)) kind = "raw"
+          a50[kind, key] = p50; a99[kind, key] = p99
+          if (!(key in seen)) { seen[key] = 1; order[++count] = key }
+        }
+        END {
+          printf "%-40s %10s %10s %10s %10s %8s %8s\n", "command", "p50 ms", "p99 ms", "base p50", "base p99", "p50 x", "p99 x"
+          for (k = 1; k <= count; k++) {
+            key = order[k]
+            if (("raw", key) in a50)
+              printf "%-40s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f\n", key, a50["cmd", key], a99["cmd", key], a50["raw", key], a99["raw", key], a50["cmd", key] / a50["raw", key], a99["cmd", key] / a99["raw", key]
+            else
+              printf "%-40s %10.3f %10.3f\n", key, a50["cmd", key], a99["cmd", key]
+          }
+          print "targets: every list p99 <= 16 ms; vl_sentence_add p99 <= 16 ms, p50 <= 3 ms; vl_sentence_audio p50 <= 1.5 ms; first open <= 100 ms"
+        }' "$out"
+      rm -f "$out"
+    else
+      "$exe" 2>/dev/null
+    fi
   fi
 done
