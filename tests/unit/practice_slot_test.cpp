@@ -65,3 +65,39 @@ TEST(PracticeSlot, StartUpFailsLessonsLeftPreparing) {
               "a|failed|" + translate("vl.dict.err.cancelled") + "\nb|ready|NULL\n");
     db::close_practice_db();
 }
+
+// Opening through the slot adds this program's own indexes to its own files only: a newer
+// program's file is left exactly as it was.
+TEST(PracticeSlot, OnlyFilesOfThisSchemaGainIndexes) {
+    const char* objects = "SELECT type || ' ' || name FROM sqlite_master ORDER BY type, name";
+    struct Case {
+        int version;
+        bool gains_index;
+    };
+    for (const Case k : {Case{2, true}, Case{3, false}, Case{5, false}}) {
+        SCOPED_TRACE(k.version);
+        db::close_practice_db();
+        db::register_practice_commands();
+        set_data_dir(data());
+        for (const char* ext : {"", "-wal", "-shm"})
+            std::filesystem::remove(data() / (std::string("velisto.db") + ext));
+        std::filesystem::create_directories(data());
+        ASSERT_TRUE(db::open_db(data() / "velisto.db"));  // both migrations, then closed
+        std::string before;
+        {
+            RawDb raw(data() / "velisto.db");
+            ASSERT_TRUE(
+                raw.exec("UPDATE schema_version SET version = " + std::to_string(k.version)));
+            before = raw.dump(objects);
+        }
+        auto a = call("vl_sessions_list");
+        ASSERT_TRUE(a.ok) << a.error;
+        RawDb raw(data() / "velisto.db");
+        EXPECT_EQ(raw.dump("SELECT version FROM schema_version"), std::to_string(k.version) + "\n");
+        if (k.gains_index)
+            EXPECT_NE(raw.dump(objects), before);
+        else
+            EXPECT_EQ(raw.dump(objects), before);
+        db::close_practice_db();
+    }
+}

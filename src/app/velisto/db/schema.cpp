@@ -138,6 +138,15 @@ std::string_view migration_script(int step) {
     }
 }
 
+bool schema_is_ours(Connection& c) {
+    auto q = c.prepare("SELECT version FROM schema_version LIMIT 1");
+    if (!q) return false;
+    auto row = q->step();
+    if (!row || !*row) return false;
+    auto v = q->col_i64(0);
+    return v && *v <= kSchemaVersion;
+}
+
 Result<std::unique_ptr<Connection>> open_db(const fs::path& path) {
     std::error_code ec;
     if (path.has_parent_path()) {

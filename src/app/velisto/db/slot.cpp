@@ -35,7 +35,7 @@ Result<Connection*> ensure_open(DbGuard& guard) {
     if (!guard.connection()) {
         VL_TRY(conn, open_db(practice_db_path()));
         // Built once per file, at open rather than inside the first statistics call.
-        (void)ensure_stats_indexes(*conn);
+        if (schema_is_ours(*conn)) (void)ensure_stats_indexes(*conn);
         conn->checkpoint_in_background();
         guard.set(std::move(conn));
     }
