@@ -92,6 +92,8 @@ TEST(PracticeSlot, OnlyFilesOfThisSchemaGainIndexes) {
         }
         auto a = call("vl_sessions_list");
         ASSERT_TRUE(a.ok) << a.error;
+        auto s = call("vl_stats");
+        ASSERT_TRUE(s.ok) << s.error;
         RawDb raw(data() / "velisto.db");
         EXPECT_EQ(raw.dump("SELECT version FROM schema_version"), std::to_string(k.version) + "\n");
         if (k.gains_index)

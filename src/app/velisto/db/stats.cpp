@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "schema.h"
 #include "commands.h"
 #include "sentences.h"
 #include "slot.h"
@@ -323,8 +324,9 @@ Result<void> ensure_stats_indexes(Connection& c) {
 
 Result<json> compute_stats(Connection& c) {
     const std::int64_t now = now_ms();
-    // Without the indexes the figures are the same, only slower.
-    (void)ensure_stats_indexes(c);
+    // Without the indexes the figures are the same, only slower; a newer program's file is
+    // left as it is.
+    if (schema_is_ours(c)) (void)ensure_stats_indexes(c);
 
     VL_TRY(videos, media_video_stats(c));
 
