@@ -5,6 +5,7 @@
 #include "app.h"
 #include "commands.h"
 #include "events.h"
+#include "fit.h"
 #include "i18n.h"
 #include "log.h"
 #include "main_thread.h"
@@ -22,22 +23,8 @@ std::function<Result<void>(const std::string&)> g_opener;
 std::string g_pick;  // the provider the window was last asked to show
 
 fw::WindowConfig keys_window_config() {
-    fw::WindowConfig c;
-    c.label = kAiKeysLabel;
-    c.page = "app/keys.html";
-    c.title = translate("vl.aikeys.window");
-    c.width = 620;
-    c.height = 700;
-    c.min_width = 480;
-    c.min_height = 480;
-    c.auto_create = false;
-    c.visible = false;
-    if (is_test_mode()) {
-        c.center = false;
-        c.focus = false;
-        c.skip_taskbar = true;
-    }
-    return c;
+    return secondary_window_config(kAiKeysLabel, "app/keys.html", translate("vl.aikeys.window"),
+                                   620, 700, 480, 480);
 }
 
 // Main thread.

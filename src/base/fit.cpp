@@ -14,6 +14,26 @@
 #include "webview.h"
 #include "window.h"
 
+fw::WindowConfig secondary_window_config(std::string label, std::string page, std::string title,
+                                         int width, int height, int min_width, int min_height) {
+    fw::WindowConfig c;
+    c.label = std::move(label);
+    c.page = std::move(page);
+    c.title = std::move(title);
+    c.width = width;
+    c.height = height;
+    c.min_width = min_width;
+    c.min_height = min_height;
+    c.auto_create = false;
+    c.visible = false;
+    if (is_test_mode()) {
+        c.center = false;
+        c.focus = false;
+        c.skip_taskbar = true;
+    }
+    return c;
+}
+
 namespace {
 
 constexpr double kCapW = 1680, kCapH = 1040;
@@ -32,22 +52,8 @@ std::optional<WorkArea> work_area_under_cursor() {
 }
 
 fw::WindowConfig practice_config() {
-    fw::WindowConfig c;
-    c.label = kPracticeLabel;
-    c.page = "vl/practice.html";
-    c.title = translate("vl.p.window");
-    c.width = 1100;
-    c.height = 780;
-    c.min_width = 820;
-    c.min_height = 560;
-    c.auto_create = false;
-    c.visible = false;
-    if (is_test_mode()) {
-        c.center = false;
-        c.focus = false;
-        c.skip_taskbar = true;
-    }
-    return c;
+    return secondary_window_config(kPracticeLabel, "vl/practice.html", translate("vl.p.window"),
+                                   1100, 780, 820, 560);
 }
 
 // Main thread.

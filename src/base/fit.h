@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "config.h"
 #include "result.h"
 #include "window.h"
 
@@ -36,6 +37,11 @@ std::pair<int, int> centred_position(const WorkArea& area, int outer_w, int oute
 void fit_to_monitor(fw::Window& window, double pw, double ph, double mw, double mh);
 // Fits, then shows and focuses the window once its page fills it (or after 1.5 s).
 void fit_and_show_when_ready(fw::Window& window);
+
+// A window made on first use and shown when its page is ready; in test mode it stays out of the
+// way (not centred, not focused, no taskbar button).
+fw::WindowConfig secondary_window_config(std::string label, std::string page, std::string title,
+                                         int width, int height, int min_width, int min_height);
 
 // WebView2's numbers for the permission kinds, which the log uses.
 int permission_kind_number(QWebEnginePage::Feature feature);

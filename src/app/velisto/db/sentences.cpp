@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include "clock.h"
@@ -95,9 +97,20 @@ std::optional<std::int64_t> json_i64(const json& v) {
     return std::nullopt;
 }
 
-}  // namespace
+// The columns of one row of the sentence query, checked once for both ways of answering it.
+struct SentenceCols {
+    std::int64_t id, session_id;
+    std::string lang, text, translation;
+    std::int64_t has_audio, audio_ms;
+    std::optional<double> media_time;  // none when not finite
+    std::optional<std::string> source_url;
+    std::int64_t created_at, starred, box;
+    std::optional<std::int64_t> due;
+    std::int64_t attempts;
+    std::optional<double> avg;
+};
 
-Result<json> sentence_row_to_json(const Statement& st) {
+Result<SentenceCols> read_sentence_cols(const Statement& st) {
     VL_TRY(id, st.col_i64(0));
     VL_TRY(session_id, st.col_i64(1));
     VL_TRY(lang, st.col_text(2));
@@ -113,6 +126,30 @@ Result<json> sentence_row_to_json(const Statement& st) {
     VL_TRY(due, st.col_opt_i64(12));
     VL_TRY(attempts, st.col_i64(13));
     VL_TRY(avg, st.col_opt_f64(14));
+    if (media_time && !std::isfinite(*media_time)) media_time.reset();
+    return SentenceCols{id,
+                        session_id,
+                        std::move(lang),
+                        std::move(text),
+                        std::move(translation),
+                        has_audio,
+                        audio_ms,
+                        media_time,
+                        std::move(source_url),
+                        created_at,
+                        starred,
+                        box,
+                        due,
+                        attempts,
+                        avg};
+}
+
+}  // namespace
+
+Result<json> sentence_row_to_json(const Statement& st) {
+    VL_TRY(r, read_sentence_cols(st));
+    auto& [id, session_id, lang, text, translation, has_audio, audio_ms, media_time, source_url,
+           created_at, starred, box, due, attempts, avg] = r;
     // Keys are appended in order: each is new, so the search a keyed insert does is skipped.
     json row = json::object();
     auto& obj = row.get_ref<json::object_t&>();
@@ -124,8 +161,7 @@ Result<json> sentence_row_to_json(const Statement& st) {
     obj.emplace_back("translation", std::move(translation));
     obj.emplace_back("hasAudio", has_audio != 0);
     obj.emplace_back("audioMs", audio_ms);
-    obj.emplace_back("mediaTime",
-                     media_time && std::isfinite(*media_time) ? json(*media_time) : json(nullptr));
+    obj.emplace_back("mediaTime", media_time ? json(*media_time) : json(nullptr));
     obj.emplace_back("sourceUrl", source_url ? json(std::move(*source_url)) : json(nullptr));
     obj.emplace_back("createdAt", created_at);
     obj.emplace_back("starred", starred != 0);
@@ -240,22 +276,9 @@ void append_opt(std::string& out, const std::optional<T>& v) {
 // One row of the sentence query as the text of its `SentenceRow`: the same columns, checks and
 // keys as sentence_row_to_json, without building the value first.
 Result<void> append_row_text(std::string& out, const Statement& st) {
-    VL_TRY(id, st.col_i64(0));
-    VL_TRY(session_id, st.col_i64(1));
-    VL_TRY(lang, st.col_text(2));
-    VL_TRY(text, st.col_text(3));
-    VL_TRY(translation, st.col_text(4));
-    VL_TRY(has_audio, st.col_i64(5));
-    VL_TRY(audio_ms, st.col_i64(6));
-    VL_TRY(media_time, st.col_opt_f64(7));
-    VL_TRY(source_url, st.col_opt_text(8));
-    VL_TRY(created_at, st.col_i64(9));
-    VL_TRY(starred, st.col_i64(10));
-    VL_TRY(box, st.col_i64(11));
-    VL_TRY(due, st.col_opt_i64(12));
-    VL_TRY(attempts, st.col_i64(13));
-    VL_TRY(avg, st.col_opt_f64(14));
-    if (media_time && !std::isfinite(*media_time)) media_time.reset();
+    VL_TRY(r, read_sentence_cols(st));
+    auto& [id, session_id, lang, text, translation, has_audio, audio_ms, media_time, source_url,
+           created_at, starred, box, due, attempts, avg] = r;
     out += "{\"id\":";
     append_int(out, id);
     out += ",\"sessionId\":";

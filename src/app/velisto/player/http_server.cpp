@@ -1,4 +1,5 @@
 #include "http_server.h"
+#include "http_text.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,20 +24,6 @@ constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr int kIdleMs = 30000;
 constexpr int kPollMs = 200;
 constexpr std::size_t kMaxConnections = 128;
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 const char* reason(int status) {
     switch (status) {
@@ -136,10 +123,7 @@ bool send_file(int fd, const FileBody& body) {
 }  // namespace
 
 const std::string* HttpRequest::header(std::string_view name) const {
-    std::string want = lower(name);
-    for (const auto& [k, v] : headers)
-        if (lower(k) == want) return &v;
-    return nullptr;
+    return find_header(headers, name);
 }
 
 Response assemble_or_empty(Response r) {
@@ -152,7 +136,7 @@ std::string response_head(const Response& r, bool keep_alive) {
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
     bool has_length = false;
     for (const auto& [k, v] : r.headers) {
-        has_length = has_length || lower(k) == "content-length";
+        has_length = has_length || ascii_lower(k) == "content-length";
         out += k + ": " + v + "\r\n";
     }
     if (!has_length) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
@@ -295,13 +279,13 @@ void HttpServer::serve(Conn* conn) {
                 break;
             }
             req.headers.emplace_back(std::string(h.substr(0, colon)),
-                                     std::string(trim(h.substr(colon + 1))));
+                                     std::string(trim_ows(h.substr(colon + 1))));
         }
         buf.erase(0, end + 4);
 
         bool keep_alive = version == "HTTP/1.1";
         if (const std::string* c = req.header("Connection")) {
-            std::string v = lower(*c);
+            std::string v = ascii_lower(*c);
             if (v.find("close") != std::string::npos) keep_alive = false;
             if (v.find("keep-alive") != std::string::npos && version == "HTTP/1.0")
                 keep_alive = true;

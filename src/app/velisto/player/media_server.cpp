@@ -1,4 +1,5 @@
 #include "media_server.h"
+#include "http_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,21 +16,8 @@ namespace {
 constexpr std::string_view kBlankBody =
     "<!doctype html><meta charset=utf-8><title></title><body style='background:#fff'></body>";
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 std::optional<std::uint64_t> read_u64(std::string_view s) {
-    s = trim(s);
+    s = trim_ows(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     std::uint64_t v = 0;
@@ -89,14 +77,12 @@ FileBody::~FileBody() {
 }
 
 const std::string* Response::header(std::string_view name) const {
-    for (const auto& [k, v] : headers)
-        if (lower(k) == lower(name)) return &v;
-    return nullptr;
+    return find_header(headers, name);
 }
 
 std::string mime_for_path(std::string_view path) {
     std::size_t dot = path.rfind('.');
-    std::string ext = lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
+    std::string ext = ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
     static const std::pair<const char*, const char*> table[] = {
         {"js", "text/javascript; charset=utf-8"},
         {"css", "text/css; charset=utf-8"},
@@ -124,7 +110,7 @@ std::optional<ByteRange> parse_range(const std::optional<std::string>& header) {
     if (!header) return std::nullopt;
     for (unsigned char c : *header)
         if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
-    std::string_view v = trim(*header);
+    std::string_view v = trim_ows(*header);
     constexpr std::string_view unit = "bytes=";
     if (v.substr(0, unit.size()) != unit) return std::nullopt;
     v.remove_prefix(unit.size());
