@@ -64,7 +64,14 @@ start_keyring() {
     pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
       /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
       string:org.freedesktop.secrets 2>/dev/null | awk '{print $NF}')
-    [ -n "$pid" ] && { pids+=("$pid"); return 0; }
+    if [ -n "$pid" ]; then
+      pids+=("$pid")
+      # One write and removal makes the daemon create its default collection now, not while
+      # the parallel tests race for it.
+      printf %s warm | secret-tool store --label=warm-up target velisto-warm-up 2>/dev/null &&
+        secret-tool clear target velisto-warm-up 2>/dev/null
+      return 0
+    fi
     sleep 0.05
   done
   echo "the keyring did not register on the session bus"
