@@ -200,9 +200,11 @@ test('a foreign page reaches no command and cannot replace what the program pull
     { host: 'undefined', bridge: 'undefined', qt: 'undefined', pull: 'undefined', control: 'undefined', hook: 'undefined' });
 
   await main.evaluate('window.__pcm = []');
-  await sleep(1500);
-  const seen = await main.evaluate('window.__pcm.map((e) => e.b)');
-  assert.ok(seen.length > 2, 'the page sound still arrives');
+  // Pulled every 200 ms; a loaded machine may start the page's sound late.
+  const seen = await waitFor(async () => {
+    const b = await main.evaluate('window.__pcm.map((e) => e.b)');
+    return b.length > 2 && b;
+  }, { timeout: 10000, what: 'the page sound to keep arriving' });
   assert.ok(!seen.includes('RkFLRQ=='), 'the forged samples never arrive');
   // The address is the view's own; the page's own title is all it can say.
   const now = (await info(main)).info;
