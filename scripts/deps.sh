@@ -6,7 +6,7 @@ pkgs=(
   # build
   cmake g++ ninja-build pkg-config clang-format ccache
   # framework: Qt 6 with Chromium web views
-  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin libqt6svg6
+  qt6-base-dev qt6-declarative-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin libqt6svg6
   libgl-dev libx11-dev libxcb1-dev libxcb-shape0-dev
   # libraries
   nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev

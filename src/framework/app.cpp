@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QString>
 #include <QWebEngineProfile>
 #include <cstdio>
@@ -201,11 +202,25 @@ int App::run(int& argc, char** argv, std::function<void(App&, RunEvent)> on_run_
     const QByteArray existing = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     std::string merged = merge_chromium_flags(existing.toStdString(), flags_, host_rules_);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(merged));
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Without the GPU, Chromium draws each frame in memory; Qt Quick's default OpenGL scene
+    // graph would only copy it into a texture and blend it again, on a software OpenGL most
+    // likely, and loading that driver is most of the application's own start-up. Nothing
+    // else of the program draws with OpenGL: it then runs without it.
+    const bool no_gl = has_chromium_switch(merged, "--disable-gpu");
+    const bool gl_choice_set = qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
+    if (no_gl) {
+        if (!gl_choice_set) qputenv("QT_XCB_GL_INTEGRATION", "none");
+    } else {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
 
     int code = 1;
     {
         QApplication qapp(argc, argv);
+        // Read by the X connection only; the programs this one starts keep their own choice.
+        if (no_gl && !gl_choice_set) qunsetenv("QT_XCB_GL_INTEGRATION");
+        // The web engine chose OpenGL while the application was being built.
+        if (no_gl) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         qapp.setQuitOnLastWindowClosed(false);
         qapp.setApplicationName(QString::fromStdString(cfg_.product_name));
         qapp.setApplicationVersion(QString::fromStdString(cfg_.version));

@@ -73,4 +73,11 @@ std::string merge_chromium_flags(const std::string& existing, const std::vector<
     return out.str();
 }
 
+bool has_chromium_switch(const std::string& flags, std::string_view name) {
+    for (const auto& a : split_args(flags))
+        if (a.rfind(name, 0) == 0 && (a.size() == name.size() || a[name.size()] == '='))
+            return true;
+    return false;
+}
+
 }  // namespace fw

@@ -68,3 +68,18 @@ TEST(ChromiumFlags, MergesWithTheEnvironment) {
                                  {"MAP vlplayer.localhost 127.0.0.1:5"}),
         "--z --a --host-resolver-rules=\"MAP vlplayer.localhost 127.0.0.1:5,MAP x 127.0.0.1:1\"");
 }
+
+TEST(ChromiumFlags, FindsASwitch) {
+    struct Case {
+        const char* flags;
+        bool found;
+    } cases[] = {
+        {"--disable-gpu", true},
+        {"--a  --disable-gpu=1 --b", true},
+        {"--disable-gpu-compositing", false},
+        {"--host-resolver-rules=\"MAP --disable-gpu 1\"", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fw::has_chromium_switch(c.flags, "--disable-gpu"), c.found) << c.flags;
+}
