@@ -160,6 +160,10 @@ Result<void> setup_app(fw::App& app, bool hidden) {
     }
     launch_hidden = hidden || (hooks.start_hidden_setting && hooks.start_hidden_setting());
     if (app.window("main")) call_hook(hooks.fit_main_window, app);
+    // The main window's page draws from now on while the window stays off the screen: the
+    // window's surfaces and first frames cost their time during the page's load, not after it.
+    fw::Window* main = app.window("main");
+    if (main && !launch_hidden && !is_test_mode()) main->draw_unmapped();
 
     bool hide = launch_hidden.load();
     QTimer::singleShot(4000, [&app, hide] {
@@ -169,7 +173,7 @@ Result<void> setup_app(fw::App& app, bool hidden) {
     log_timing("nen xong (CSDL da mo)");
     call_hook(hooks.reset_start_switches);
 
-    if (fw::Window* main = app.window("main")) {
+    if (main) {
         call_hook(hooks.attach_permission_handler, app, *main);
         if (is_test_mode()) {
             main->set_skip_taskbar(true);

@@ -3,6 +3,7 @@
 #include <QLayout>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "app.h"
@@ -14,34 +15,40 @@ namespace {
 
 enum class Fill { NoWindow, Filled, NotYet };
 
-// Main thread.
-Fill check_fill(const std::string& label) {
+// Main thread. `frames_at_start` holds each view's frame count at the first check.
+Fill check_fill(const std::string& label, std::map<fw::WebView*, long long>& frames_at_start) {
     fw::Window* w = fw::App::instance().window(label);
     if (!w) return Fill::NoWindow;
     // A hidden window has not laid out its views yet; do what showing it would do.
     if (QLayout* l = w->layout()) l->activate();
     const int cw = w->width(), ch = w->height();
     if (cw <= 0) return Fill::NotYet;
+    // A window drawn off the screen is mapped with the picture it holds then: that must be a
+    // frame drawn after the wait began, not one from before the page was ready.
+    const bool drawing = w->drawing_unmapped();
+    bool filled = false;
     for (fw::WebView* v : w->views()) {
-        // The web engine draws into a child widget that becomes the view's focus proxy once
-        // the page has a render surface. The view sizes it through a layout of its own, which a
-        // hidden window does not run either: without this it keeps its first, tiny size.
+        auto start = frames_at_start.try_emplace(v, v->frames_drawn()).first->second;
+        // The view sizes the engine's surface through a layout of its own, which a hidden
+        // window does not run either: without this it keeps its first, tiny size.
         if (QLayout* l = v->layout()) l->activate();
-        QWidget* surface = v->focusProxy();
+        QWidget* surface = v->surface();
         if (!surface) continue;
-        if (std::abs(surface->width() - cw) <= 2 && std::abs(surface->height() - ch) <= 2)
-            return Fill::Filled;
+        if (std::abs(surface->width() - cw) > 2 || std::abs(surface->height() - ch) > 2) continue;
+        if (drawing && v->frames_drawn() <= start) continue;
+        filled = true;
     }
-    return Fill::NotYet;
+    return filled ? Fill::Filled : Fill::NotYet;
 }
 
 }  // namespace
 
 void wait_content_fill(const std::string& label) {
     using namespace std::chrono_literals;
+    std::map<fw::WebView*, long long> frames_at_start;
     for (int i = 0; i < 75; ++i) {
         Fill f = Fill::NoWindow;
-        fw::run_on_main_wait([&] { f = check_fill(label); });
+        fw::run_on_main_wait([&] { f = check_fill(label, frames_at_start); });
         if (f == Fill::NoWindow) return;
         if (f == Fill::Filled) {
             std::this_thread::sleep_for(40ms);

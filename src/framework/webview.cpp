@@ -1,6 +1,9 @@
 #include "webview.h"
 
+#include <QChildEvent>
 #include <QFile>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -130,6 +133,22 @@ WebView::~WebView() = default;
 
 bool WebView::shows_app_origin() const {
     return app_origin_ && is_app_url(page()->url());
+}
+
+QWidget* WebView::surface() const {
+    return focusProxy();
+}
+
+void WebView::childEvent(QChildEvent* e) {
+    QWebEngineView::childEvent(e);
+    // The engine's drawing widget arrives once the page has a render surface; it is polished
+    // when it is first shown.
+    if (e->type() != QEvent::ChildPolished) return;
+    auto* quick = qobject_cast<QQuickWidget*>(e->child());
+    if (!quick || quick == watched_) return;
+    watched_ = quick;
+    frames_ = 0;
+    connect(quick->quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++frames_; });
 }
 
 void WebView::open(const QString& page_or_url) {

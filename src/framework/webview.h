@@ -68,6 +68,13 @@ class WebView : public QWebEngineView {
     void open(const QString& page_or_url);
     // The view's current address is in the app origin.
     bool shows_app_origin() const;
+    // The widget the web engine draws the page into, once the page has one, and how many
+    // frames it has drawn since then.
+    QWidget* surface() const;
+    long long frames_drawn() const { return frames_; }
+
+  protected:
+    void childEvent(QChildEvent* e) override;
 
   private:
     std::string label_;
@@ -76,6 +83,8 @@ class WebView : public QWebEngineView {
     PageBridge* bridge_ = nullptr;
     QWebChannel* channel_ = nullptr;
     QUrl last_app_url_;  // where an app view goes back to when it is led away
+    QPointer<QWidget> watched_;
+    long long frames_ = 0;
 };
 
 // Called for every app-origin view as it is made (main thread).

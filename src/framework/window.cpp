@@ -253,6 +253,14 @@ bool Window::set_ignore_cursor_events(bool ignore) {
 }
 
 bool Window::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+    // The picture behind the first drawing has done its work once the window is on screen; it
+    // must not tile newly exposed parts later.
+    if (background_set_ && x11::is_expose_of(windowHandle(), type, message)) {
+        background_set_ = false;
+        QTimer::singleShot(100, this, [this] {
+            if (windowHandle()) x11::clear_background(windowHandle());
+        });
+    }
     // A window manager builds a new frame each time the window is mapped, and may reset the
     // frame's shape when it resizes it.
     if (passthrough_ && x11::frames_may_have_changed(type, message)) {
@@ -296,6 +304,34 @@ void Window::show_without_activating() {
     setAttribute(Qt::WA_ShowWithoutActivating, true);
     show();
     setAttribute(Qt::WA_ShowWithoutActivating, had);
+}
+
+void Window::draw_unmapped() {
+    if (isVisible()) return;
+    // Qt runs the window as shown (layouts, the views' surfaces, the pages' frames) but does
+    // not map it.
+    setAttribute(Qt::WA_DontShowOnScreen, true);
+    unmapped_ = true;
+    QWidget::setVisible(true);
+}
+
+void Window::setVisible(bool visible) {
+    if (!unmapped_) return QWidget::setVisible(visible);
+    unmapped_ = false;
+    setAttribute(Qt::WA_DontShowOnScreen, false);
+    QWindow* native = windowHandle();
+    if (!visible || !native) {
+        QWidget::setVisible(false);
+        if (visible) QWidget::setVisible(true);
+        return;
+    }
+    // Already shown as far as Qt and the pages know, so QWidget::setVisible would do nothing:
+    // showing the native window maps it. Until the program's first drawing after the map
+    // reaches the screen, the X server shows the window's background: let that be the picture
+    // the window holds now, not an empty frame.
+    background_set_ = x11::set_background_picture(native, grab().toImage());
+    native->setVisible(true);
+    setAttribute(Qt::WA_WState_ExplicitShowHide);  // as QWidget::setVisible marks it
 }
 
 void Window::set_skip_taskbar(bool skip) {

@@ -52,6 +52,11 @@ class Window : public QWidget {
     void toggle_maximized();
     bool maximized() const;
     void show_without_activating();
+    // Lays the window out and lets its pages draw while it stays off the screen (unmapped), so
+    // that showing it later puts a finished picture up at once. Showing or hiding it ends this.
+    void draw_unmapped();
+    bool drawing_unmapped() const { return unmapped_; }
+    void setVisible(bool visible) override;
     void set_skip_taskbar(bool skip);
     void unminimize();
     void focus();
@@ -98,7 +103,9 @@ class Window : public QWidget {
     QRect resize_start_;
     QPoint resize_origin_;
     bool passthrough_ = false;
-    bool own_maximized_ = false;  // maximised by us, with no window manager running
+    bool own_maximized_ = false;   // maximised by us, with no window manager running
+    bool unmapped_ = false;        // shown to its pages but not on the screen
+    bool background_set_ = false;  // the X server paints its last picture until it is drawn
     QRect normal_geometry_;
 };
 

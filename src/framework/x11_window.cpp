@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -89,6 +90,61 @@ void set_input_passthrough(const QWindow* w, bool passthrough) {
             xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, f, 0, 0, XCB_PIXMAP_NONE);
     }
     xcb_flush(c);
+}
+
+bool set_background_picture(const QWindow* w, const QImage& picture) {
+    xcb_connection_t* c = connection();
+    if (!c || !w || picture.isNull()) return false;
+    auto id = xcb_window_t(w->winId());
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    if (!g) return false;
+    const uint8_t depth = g->depth;
+    const bool same_size = g->width == picture.width() && g->height == picture.height();
+    std::free(g);
+    // Only the layout QImage shares with the server: 32 bits a pixel, least significant first.
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    bool format_ok = false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+        if (it.data->depth == depth && it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32)
+            format_ok = true;
+    if (!same_size || (depth != 24 && depth != 32) || !format_ok ||
+        setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return false;
+    const QImage img = picture.convertToFormat(depth == 32 ? QImage::Format_ARGB32_Premultiplied
+                                                           : QImage::Format_RGB32);
+    xcb_pixmap_t pix = xcb_generate_id(c);
+    xcb_create_pixmap(c, depth, pix, id, uint16_t(img.width()), uint16_t(img.height()));
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pix, 0, nullptr);
+    // In strips that fit one request.
+    const size_t stride = size_t(img.bytesPerLine());
+    const size_t max_bytes = size_t(xcb_get_maximum_request_length(c)) * 4 - 64;
+    const int rows = std::max(1, int(max_bytes / stride));
+    for (int y = 0; y < img.height(); y += rows) {
+        int n = std::min(rows, img.height() - y);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, gc, uint16_t(img.width()), uint16_t(n), 0,
+                      int16_t(y), 0, depth, uint32_t(stride * n), img.constScanLine(y));
+    }
+    xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &pix);
+    xcb_free_gc(c, gc);
+    xcb_free_pixmap(c, pix);  // the window keeps it while it is the background
+    xcb_flush(c);
+    return true;
+}
+
+void clear_background(const QWindow* w) {
+    xcb_connection_t* c = connection();
+    if (!c || !w) return;
+    uint32_t none = XCB_BACK_PIXMAP_NONE;  // as Qt creates its windows
+    xcb_change_window_attributes(c, xcb_window_t(w->winId()), XCB_CW_BACK_PIXMAP, &none);
+    xcb_flush(c);
+}
+
+bool is_expose_of(const QWindow* w, const QByteArray& event_type, void* message) {
+    if (!w || event_type != "xcb_generic_event_t" || !message) return false;
+    auto* e = static_cast<xcb_generic_event_t*>(message);
+    return (e->response_type & 0x7f) == XCB_EXPOSE &&
+           reinterpret_cast<xcb_expose_event_t*>(e)->window == xcb_window_t(w->winId());
 }
 
 bool frames_may_have_changed(const QByteArray& event_type, void* message) {

@@ -1,6 +1,7 @@
 #pragma once
 // The few X11 window calls Qt does not offer. Every call is a no-op (or answers false) when the
 // program does not run on an X11 display.
+#include <QImage>
 #include <QWindow>
 
 namespace fw::x11 {
@@ -18,6 +19,14 @@ bool primary_button_down();
 // An empty input shape on the window and on every window a window manager wrapped it in (its
 // frame), so that the pointer falls through all of them; false puts the frames' default back.
 void set_input_passthrough(const QWindow* w, bool passthrough);
+
+// Has the X server fill the window with `picture` (its size in device pixels) the moment it is
+// mapped, before the program's first drawing reaches it; false when that cannot be done.
+bool set_background_picture(const QWindow* w, const QImage& picture);
+// No background again: the window's contents are left to the program.
+void clear_background(const QWindow* w);
+// Whether a native event is an expose of the window `w`.
+bool is_expose_of(const QWindow* w, const QByteArray& event_type, void* message);
 
 // Whether a native event of the window may have changed the frames around it (it was mapped,
 // reparented or reconfigured), so that its input shape has to be put on them again.
