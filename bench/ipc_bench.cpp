@@ -3,6 +3,7 @@
 // that the program's start-up is compared with.
 // Run under X (scripts/bench.sh): ipc_bench roundtrip | ipc_bench startup-bare
 #include <QApplication>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -83,7 +84,11 @@ int main(int argc, char** argv) {
     if (mode == "startup-bare") {
         // What the program's main window is, without the program: a frameless window of the
         // same size showing a static page at once. Timed from outside (x_watch).
+        // --no-gl: drawn without OpenGL, as the program is when Chromium has no GPU.
+        const bool no_gl = argc > 2 && std::string(argv[2]) == "--no-gl";
+        if (no_gl) qputenv("QT_XCB_GL_INTEGRATION", "none");
         QApplication app(argc, argv);
+        if (no_gl) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         QWebEngineView view;
         view.setWindowFlag(Qt::FramelessWindowHint);
         view.resize(1080, 752);

@@ -26,37 +26,50 @@ fi
 
 # Start-up, timed from outside through the X server (bench/x_watch): spawn to the main
 # window mapped, and to its page drawn, in normal mode (the data folder, config and temporary
-# folders private to the run), next to a bare web view window showing a static page at once.
-# Runs alternate; each display is fresh; openbox manages the windows in the second round.
+# folders private to the run), next to a bare web view window showing a static page at once,
+# with Qt's defaults and, as a second reference, drawn without OpenGL as the program is when
+# Chromium has no GPU (as here). Each run takes the three in a rotating order; each display is
+# fresh; openbox manages the windows in the second round.
+startup_one() {  # $1 = display, $2 = program | bare | bare-nogl; prints "mapped drawn pss"
+  local d r
+  d=$(mktemp -d); mkdir -p "$d/tmp"
+  case $2 in
+    program)
+      r=$(DISPLAY=$1 HOME=$d XDG_DATA_HOME=$d/data XDG_CONFIG_HOME=$d/config TMPDIR=$d/tmp \
+          "$B/x_watch" -- build/zorvan-velisto 2>/dev/null)
+      grep -q 'noi dung chua khop' "$d"/data/*/logs/app.log 2>/dev/null &&
+        echo "  the content check waited out its 1.5 s" >&2 ;;
+    bare) r=$(DISPLAY=$1 HOME=$d TMPDIR=$d/tmp "$B/x_watch" -- "$B/ipc_bench" startup-bare 2>/dev/null) ;;
+    bare-nogl) r=$(DISPLAY=$1 HOME=$d TMPDIR=$d/tmp "$B/x_watch" -- "$B/ipc_bench" startup-bare --no-gl 2>/dev/null) ;;
+  esac
+  rm -rf "$d"
+  echo "$r"
+}
 startup_round() {  # $1 = bare | openbox
-  local f xp wp="" prog_map=() prog_paint=() prog_pss=() bare_map=() bare_paint=() bare_pss=()
+  local f xp wp="" kinds=(program bare bare-nogl)
+  declare -A map paint pss
   f=$(mktemp); Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$f" 2>/dev/null & xp=$!
   for _ in $(seq 100); do [ -s "$f" ] && break; sleep 0.05; done
   local disp=":$(head -n1 "$f")"; rm -f "$f"
   if [ "$1" = openbox ]; then DISPLAY=$disp openbox >/dev/null 2>&1 & wp=$!; sleep 1; fi
-  for i in 1 2 3 4 5 6 7; do
-    local d r
-    d=$(mktemp -d); mkdir -p "$d/tmp"
-    r=$(DISPLAY=$disp HOME=$d XDG_DATA_HOME=$d/data XDG_CONFIG_HOME=$d/config TMPDIR=$d/tmp \
-        "$B/x_watch" -- build/zorvan-velisto 2>/dev/null)
-    read -r m p q <<<"$r"; prog_map+=("$m"); prog_paint+=("$p"); prog_pss+=("$q")
-    grep -q 'noi dung chua khop' "$d"/data/*/logs/app.log 2>/dev/null && echo "  run $i: the content check waited out its 1.5 s"
-    rm -rf "$d"
-    d=$(mktemp -d)
-    r=$(DISPLAY=$disp HOME=$d TMPDIR=$d "$B/x_watch" -- "$B/ipc_bench" startup-bare 2>/dev/null)
-    read -r m p q <<<"$r"; bare_map+=("$m"); bare_paint+=("$p"); bare_pss+=("$q")
-    rm -rf "$d"
+  for i in 0 1 2 3 4 5 6 7 8; do
+    for j in 0 1 2; do
+      local k=${kinds[$(((i + j) % 3))]} m p q
+      read -r m p q <<<"$(startup_one "$disp" "$k")"
+      map[$k]+="$m "; paint[$k]+="$p "; pss[$k]+="$q "
+    done
   done
   [ -n "$wp" ] && kill "$wp"; kill "$xp"
-  local pm pp pq bm bp bq
-  pm=$(printf '%s\n' "${prog_map[@]}" | median); pp=$(printf '%s\n' "${prog_paint[@]}" | median)
-  pq=$(printf '%s\n' "${prog_pss[@]}" | median)
-  bm=$(printf '%s\n' "${bare_map[@]}" | median); bp=$(printf '%s\n' "${bare_paint[@]}" | median)
-  bq=$(printf '%s\n' "${bare_pss[@]}" | median)
-  echo "$1 X: program mapped ${pm} ms, drawn ${pp} ms (drawn runs: ${prog_paint[*]}), PSS ${pq} MiB"
-  echo "$1 X: bare view mapped ${bm} ms, drawn ${bp} ms (drawn runs: ${bare_paint[*]}), PSS ${bq} MiB"
-  awk -v p="$pp" -v b="$bp" -v pq="$pq" -v bq="$bq" -v w="$1" 'BEGIN {
-    printf "%s X: ratio drawn %.2fx (target <= 1.5x), PSS %.2fx (target <= 1.3x)\n", w, p / b, pq / bq }'
+  med() { tr ' ' '\n' | grep -v '^$' | median; }
+  local k names=([0]="program" [1]="bare view" [2]="bare view without OpenGL")
+  for j in 0 1 2; do
+    k=${kinds[$j]}
+    echo "$1 X: ${names[$j]} mapped $(echo "${map[$k]}" | med) ms, drawn $(echo "${paint[$k]}" | med) ms (drawn runs: ${paint[$k]% }), PSS $(echo "${pss[$k]}" | med) MiB"
+  done
+  awk -v p="$(echo "${paint[program]}" | med)" -v b="$(echo "${paint[bare]}" | med)" \
+      -v n="$(echo "${paint[bare-nogl]}" | med)" -v pq="$(echo "${pss[program]}" | med)" \
+      -v bq="$(echo "${pss[bare]}" | med)" -v w="$1" 'BEGIN {
+    printf "%s X: ratio drawn %.2fx (target <= 1.5x; %.2fx of the bare view without OpenGL), PSS %.2fx (target <= 1.3x)\n", w, p / b, p / n, pq / bq }'
 }
 if [ -z "$ARGS" ] || want startup; then
   echo "== start-up: spawn to the main window mapped and drawn (X watcher), vs a bare web view window"
