@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { repoRoot, sleep, startApp, tempDir, waitFor } from './harness.mjs';
-import { geometry, mapped, screenShot, topLevel, windowAt, windowsOf, wm, x } from './x11.mjs';
+import { coloursIn, geometry, mapped, screenShot, topLevel, windowAt, windowsOf, wm, x } from './x11.mjs';
 
 const shots = process.env.VL_SHOTS_DIR || path.join(repoRoot, 'build-e2e-shots');
 const shot = (name) => path.join(shots, `${name}-${wm || 'bare'}.png`);
@@ -225,7 +225,12 @@ test('the main and practice windows are shown as soon as their pages fill them',
   const app = await startApp({ env, dataDir: path.join(home, 'data', 'com.zorvan.velisto') });
   runs.push(app);
   const page = await app.page();
-  await waitFor(() => windowsOf(app, MAIN).some((w) => geometry(w).w > 200 && mapped(w)), { what: 'the main window shown' });
+  const id = await waitFor(() => windowsOf(app, MAIN).find((w) => geometry(w).w > 200 && mapped(w)),
+    { what: 'the main window shown', interval: 10 });
+  // Its first picture on screen is its page, not an empty frame waiting for the first drawing.
+  const first = coloursIn(id);
+  screenShot(shot('main-at-show'));
+  assert.ok(first >= 8, `the main window showed ${first} colours when it appeared`);
   assert.match(app.log(), /giao dien: ui_ready \(hien cua so\)/);
   assert.deepEqual(await page.invoke('vl_open_window', { which: 'practice' }), { ok: true, value: null });
   await waitFor(() => windowsOf(app, /^(Luyện tập|Practice)/).some(mapped), { what: 'the practice window shown' });
