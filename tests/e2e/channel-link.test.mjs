@@ -145,3 +145,27 @@ test('only the page that asked may open its channel socket, once', async () => {
   assert.equal(await opening(r.url, 'app://localhost'), 403, 'a used address stays used');
   await app.quit();
 });
+
+test('calls made while a channel socket opens reach the program in the order they were made', async () => {
+  const app = await startApp();
+  runs.push(app);
+  const page = await app.page();
+  const wav = noiseWav(path.join(app.dataDir, 'long.wav'), 16000 * 6);  // streams for 2.4 s
+  const r = await page.evaluate(`(async () => {
+    const ch = new window.__host__.Channel({ binary: true });
+    let linked = false;
+    ch.ready.then(() => { linked = !!ch.socket; });
+    // Not awaited: the stop is made after the start and must not overtake it.
+    const start = window.__host__.invoke('vl_start_stream',
+      { source: 'file', rate: 16000, filePath: ${JSON.stringify(wav)}, onPcm: ch });
+    const stop = window.__host__.invoke('vl_stop');
+    const status = window.__host__.invoke('vl_status');
+    return { start: await start, stop: await stop, audio: (await status).audio, linked };
+  })()`);
+  assert.equal(r.start, null);
+  assert.equal(r.stop, null);
+  assert.equal(r.linked, true);
+  assert.equal(r.audio.capturing, false, JSON.stringify(r.audio));
+  await waitFor(() => /velisto audio: da dung thu am/.test(app.log()), { what: 'the stop in the log' });
+  await app.quit();
+});
