@@ -9,6 +9,7 @@
 #include <string>
 
 #include "subtitle.h"
+#include "text_util.h"
 
 namespace {
 
@@ -149,9 +150,14 @@ BENCHMARK(BM_WhisperOneHour)->Unit(benchmark::kMillisecond);
 double ours_ms(const std::string& path, bool reader_only = false) {
     auto once = [&] {
         if (!reader_only) return parse_subtitle_file(path).size();
-        std::ifstream f(path, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        return read_srt_vtt(text).size();
+        // Read in one piece, as python3-srt's open().read() does (a stream iterator would time
+        // the iterator), and checked as UTF-8 as the pipeline does.
+        std::ifstream f(path, std::ios::binary | std::ios::ate);
+        std::string bytes(size_t(f.tellg()), '\0');
+        f.seekg(0);
+        f.read(bytes.data(), std::streamsize(bytes.size()));
+        if (!is_valid_utf8(bytes)) bytes = decode_utf8_lossy(bytes);
+        return read_srt_vtt(bytes).size();
     };
     (void)once();
     double best = 1e9;

@@ -103,10 +103,18 @@ struct Span {
 };
 
 void split_spans(std::string_view text, std::vector<Span>& out) {
-    static thread_local std::vector<std::string_view> words;
-    split_space_into(text, words);
     out.clear();
-    for (auto w : words) out.push_back({uint32_t(w.data() - text.data()), uint32_t(w.size())});
+    for_each_word(text, [&](size_t from, size_t to) {
+        out.push_back({uint32_t(from), uint32_t(to - from)});
+    });
+}
+
+bool may_continue(std::string_view prev, std::string_view cue) {
+    size_t i = 0, from, to;
+    if (!next_word(cue, i, from, to)) return false;
+    size_t j = 0, pfrom, pto;
+    if (!next_word(prev, j, pfrom, pto)) return true;
+    return prev.find(cue.substr(from, to - from)) != std::string_view::npos;
 }
 
 }  // namespace
@@ -159,6 +167,14 @@ std::vector<Cue> dedupe_rolling_cues(std::vector<Cue> cues) {
         const int64_t limit = sat_add(prev.end_ms, kRollSlackMs);
         // Neither a growth nor an overlap can apply to a cue that starts later.
         if (cue.start_ms > limit) {
+            out.push_back(std::move(cue));
+            prev_lower.swap(lower);
+            pw_ready = false;
+            continue;
+        }
+        // Both a growth and an overlap need the cue's first word among prev's words (any word
+        // grows a prev without words): most cues are told apart without splitting either.
+        if (!may_continue(prev_lower, lower)) {
             out.push_back(std::move(cue));
             prev_lower.swap(lower);
             pw_ready = false;
