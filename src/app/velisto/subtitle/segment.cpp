@@ -114,7 +114,18 @@ bool may_continue(std::string_view prev, std::string_view cue) {
     if (!next_word(cue, i, from, to)) return false;
     size_t j = 0, pfrom, pto;
     if (!next_word(prev, j, pfrom, pto)) return true;
-    return prev.find(cue.substr(from, to - from)) != std::string_view::npos;
+    // Only a place that may stand next to white space can hold the word: ASCII white space,
+    // a byte of a longer character (it may be one of Unicode's), or the end.
+    auto edge = [&](size_t at) {
+        unsigned char b = static_cast<unsigned char>(prev[at]);
+        return b >= 0x80 || b == ' ' || (b >= 0x09 && b <= 0x0D);
+    };
+    const std::string_view word = cue.substr(from, to - from);
+    for (size_t at = prev.find(word); at != std::string_view::npos; at = prev.find(word, at + 1)) {
+        const size_t end = at + word.size();
+        if ((at == 0 || edge(at - 1)) && (end == prev.size() || edge(end))) return true;
+    }
+    return false;
 }
 
 }  // namespace
