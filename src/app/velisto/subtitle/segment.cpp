@@ -131,6 +131,13 @@ bool may_continue(std::string_view prev, std::string_view cue) {
 }  // namespace
 
 bool ends_sentence(std::string_view text) {
+    // A last byte that is plain ASCII, neither white space nor a closing mark, settles it.
+    if (!text.empty()) {
+        unsigned char b = static_cast<unsigned char>(text.back());
+        if (b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D) && b != '"' && b != '\'' && b != ')' &&
+            b != ']')
+            return b == '.' || b == '!' || b == '?';
+    }
     text = trim_end_space(text);
     size_t end = text.size();
     while (end > 0) {
