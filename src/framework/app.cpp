@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app_scheme.h"
+#include "channel_link.h"
 #include "chromium_flags.h"
 #include "events.h"
 #include "json_read.h"
@@ -42,14 +43,16 @@ class BridgeResolver : public Resolver {
     int id_;
 };
 
-Channel channel_for(QPointer<PageBridge> bridge, long long id) {
+Channel channel_for(QPointer<PageBridge> bridge, std::uint64_t page, long long id) {
+    std::shared_ptr<LinkHold> link;
+    if (auto l = ChannelLinks::instance().take(page, id)) link = std::make_shared<LinkHold>(l);
     auto sender = std::make_shared<Channel::Sender>([bridge, id](std::string text) {
         run_on_main([bridge, id, t = std::move(text)] {
             if (bridge && bridge->page_is_app())
                 emit bridge->channelMessage(double(id), QString::fromStdString(t));
         });
     });
-    return Channel(id, std::move(sender));
+    return Channel(id, std::move(sender), std::move(link));
 }
 
 }  // namespace
@@ -141,7 +144,8 @@ void App::handle_invoke(WebView* view, int id, std::string name, const QString& 
     inv.webview = view->label();
     QPointer<PageBridge> bridge(view->bridge());
     inv.resolver = std::make_shared<BridgeResolver>(bridge, id);
-    inv.channel_maker = [bridge](long long cid) { return channel_for(bridge, cid); };
+    const std::uint64_t page = view->bridge()->key();
+    inv.channel_maker = [bridge, page](long long cid) { return channel_for(bridge, page, cid); };
     p->large = args_text.size() >= kLargeArgs;
     if (!p->large) {
         p->ok = parse_args(inv, args_text);
@@ -276,6 +280,7 @@ void App::teardown() {
     auto windows = std::move(windows_);
     windows_.clear();
     for (auto& [label, w] : windows) delete w;
+    ChannelLinks::instance().stop();
     // Deferred deletions of closed windows, then the profile after every page is gone.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete profile_;
