@@ -29,8 +29,12 @@ class BridgeResolver : public Resolver {
 
   protected:
     void deliver(bool ok, std::string text) override {
-        run_on_main([b = bridge_, id = id_, ok, t = std::move(text)] {
-            if (b && b->page_is_app()) emit b->reply(id, ok, QString::fromStdString(t));
+        run_on_main([b = bridge_, id = id_, ok, t = std::move(text)]() mutable {
+            if (!b || !b->page_is_app()) return;
+            if (ok && t.size() >= kLongAnswer)
+                emit b->longReply(id, keep_answer(std::move(t)));
+            else
+                emit b->reply(id, ok, QString::fromStdString(t));
         });
     }
 

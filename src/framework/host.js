@@ -33,16 +33,58 @@
     });
   }
 
-  function onReply(id, ok, text) {
+  // Replies and events are handed on in the order they came, a long answer holding back what
+  // came after it until its body is read.
+  const inbox = [];
+  function pump() {
+    while (inbox.length && inbox[0].ready) inbox.shift().run();
+  }
+  function arrive(run) {
+    inbox.push({ ready: true, run });
+    pump();
+  }
+
+  function settle(id, ok, value) {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    let value;
-    try { value = ok ? JSON.parse(text) : text; } catch (e) { value = text; }
     (ok ? p.resolve : p.reject)(value);
   }
 
+  function onReply(id, ok, text) {
+    arrive(() => {
+      let value;
+      try { value = ok ? JSON.parse(text) : text; } catch (e) { value = text; }
+      settle(id, ok, value);
+    });
+  }
+
+  function onLongReply(id, path) {
+    const item = { ready: false, run: null };
+    inbox.push(item);
+    // The fetch API does not reach this scheme; a request does.
+    const req = new XMLHttpRequest();
+    const done = (ok, value) => {
+      item.run = () => settle(id, ok, value);
+      item.ready = true;
+      pump();
+    };
+    req.open('GET', path);
+    req.onload = () => {
+      if (req.status !== 200 && req.status !== 0) return done(false, `the answer could not be read: ${req.status}`);
+      let value;
+      try { value = JSON.parse(req.responseText); } catch (e) { return done(false, String(e)); }
+      done(true, value);
+    };
+    req.onerror = () => done(false, 'the answer could not be read');
+    req.send();
+  }
+
   function onEvent(name, text) {
+    arrive(() => deliverEvent(name, text));
+  }
+
+  function deliverEvent(name, text) {
     const fns = listeners.get(name);
     if (!fns || fns.size === 0) return;
     let payload = null;
@@ -158,6 +200,7 @@
     new QWebChannel(window.qt.webChannelTransport, (ch) => {
       const l = ch.objects.host;
       l.reply.connect(onReply);
+      l.longReply.connect(onLongReply);
       l.event.connect(onEvent);
       l.channelMessage.connect(onChannel);
       link = l;

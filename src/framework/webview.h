@@ -37,6 +37,8 @@ class PageBridge : public QObject {
 
   signals:
     void reply(int id, bool ok, const QString& text);
+    // A long answer, to fetch from `path` (see keep_answer).
+    void longReply(int id, const QString& path);
     void event(const QString& name, const QString& payload);
     void channelMessage(double id, const QString& text);
 
