@@ -1,7 +1,15 @@
 // The practice store's sync commands on a large store (10,000 sentences with 3 s of audio,
 // 20,000 attempts, 100 sessions), each next to the same SQL run through plain sqlite3 calls on
-// the same file. Figures: p50_ms and p99_ms of single calls. Run: practice_db_bench
-// The store is made at the current schema by this program and removed at the end of the run.
+// the same file. Figures: p50_ms and p99_ms of single calls.
+// Run: practice_db_bench [--sentences=N] [--store=FILE | --make-store=FILE] [benchmark flags]
+//   --sentences=N    a store of N sentences (N / 100 sessions, 2N attempts), every one with
+//                    3 s of audio like the 10,000: 50,000 make a 4.8 GB file
+//   --make-store=F   only make the store at F (for the page-side bench) and keep it
+//   --store=F        run on a store made by --make-store, left in place
+//   --now=MS         the bench's clock (Unix ms), for a store that the program opens with the
+//                    real one
+// The store is made at the current schema by this program in the temporary folder and removed
+// at the end of the run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -26,10 +34,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSessions = 100;
-constexpr int kSentences = 10'000;
-constexpr int kAttempts = 20'000;
-constexpr std::int64_t kStart = 1'700'000'000'000;
+int g_sentences = 10'000;
+int session_count() {
+    return g_sentences / 100;
+}
+int attempt_count() {
+    return 2 * g_sentences;
+}
+std::string g_make_store, g_use_store;
+// The bench's clock; the store's times lie in the 400 days before it.
+std::int64_t g_now = 1'700'000'000'000 + 400LL * 86'400'000;
+std::int64_t start_ms() {
+    return g_now - 400LL * 86'400'000;
+}
 
 class NullResolver : public fw::Resolver {
   public:
@@ -80,27 +97,33 @@ struct Store {
     json audio_json;
 
     Store() {
-        char tmpl[] = "/tmp/velisto-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        file = dir / "velisto.db";
+        if (!g_use_store.empty()) {
+            file = g_use_store;
+        } else if (!g_make_store.empty()) {
+            file = g_make_store;
+        } else {
+            std::string tmpl = (fs::temp_directory_path() / "velisto-bench-XXXXXX").string();
+            dir = mkdtemp(tmpl.data());
+            file = dir / "velisto.db";
+        }
         auto c = db::open_db(file);
         if (!c) {
             fprintf(stderr, "%s\n", c.error().c_str());
             std::abort();
         }
-        fill((*c)->handle());
+        if (g_use_store.empty()) fill((*c)->handle());
         db::install_practice_db(std::move(*c));
         must(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), raw);
         audio_json = json::array();
         for (auto v : audio) audio_json.push_back(int(v));
         db::register_practice_commands();
-        db::set_clock([] { return kStart + 400LL * 86'400'000; });
+        db::set_clock([] { return g_now; });
     }
     ~Store() {
         sqlite3_close(raw);
         db::close_practice_db();
         std::error_code ec;
-        fs::remove_all(dir, ec);
+        if (!dir.empty()) fs::remove_all(dir, ec);
     }
 
     void fill(sqlite3* h) {
@@ -110,8 +133,8 @@ struct Store {
                            "INSERT INTO sessions (kind, source_kind, title, engine, started_at) "
                            "VALUES ('call', 'system', 'bench', 'openai', ?1)",
                            -1, &st, nullptr);
-        for (int i = 0; i < kSessions; ++i) {
-            sqlite3_bind_int64(st, 1, kStart + i * 3'600'000LL);
+        for (int i = 0; i < session_count(); ++i) {
+            sqlite3_bind_int64(st, 1, start_ms() + i * 3'600'000LL);
             must(sqlite3_step(st), h);
             sqlite3_reset(st);
         }
@@ -122,15 +145,15 @@ struct Store {
             "media_time, created_at, starred, box, due_at) VALUES (?1, 'en', ?2, ?3, ?4, 3000, "
             "NULL, ?5, ?6, ?7, ?8)",
             -1, &st, nullptr);
-        const std::int64_t now = kStart + 400LL * 86'400'000;
-        for (int i = 0; i < kSentences; ++i) {
+        const std::int64_t now = g_now;
+        for (int i = 0; i < g_sentences; ++i) {
             std::string text = "Sentence number " + std::to_string(i) + " of the bench store.";
-            sqlite3_bind_int64(st, 1, 1 + i / (kSentences / kSessions));
+            sqlite3_bind_int64(st, 1, 1 + i / (g_sentences / session_count()));
             sqlite3_bind_text(st, 2, text.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(st, 3, ("Cau so " + std::to_string(i)).c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_blob(st, 4, audio.data(), int(audio.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(st, 5, kStart + i * 60'000LL);
-            bool starred = i % 5 == 0;  // 2,000 starred, half of them due
+            sqlite3_bind_int64(st, 5, start_ms() + i * 60'000LL);
+            bool starred = i % 5 == 0;  // a fifth starred (2,000 of 10,000), half of them due
             sqlite3_bind_int(st, 6, starred);
             sqlite3_bind_int(st, 7, 1 + i % 5);
             if (starred)
@@ -148,10 +171,10 @@ struct Store {
                            "INSERT INTO attempts (sentence_id, kind, input_text, score, "
                            "created_at) VALUES (?1, 'dictation', 'typed words', ?2, ?3)",
                            -1, &st, nullptr);
-        for (int i = 0; i < kAttempts; ++i) {
-            sqlite3_bind_int64(st, 1, 1 + i % kSentences);
+        for (int i = 0; i < attempt_count(); ++i) {
+            sqlite3_bind_int64(st, 1, 1 + i % g_sentences);
             sqlite3_bind_double(st, 2, (i % 11) / 10.0);
-            sqlite3_bind_int64(st, 3, kStart + i * 1000LL);
+            sqlite3_bind_int64(st, 3, start_ms() + i * 1000LL);
             must(sqlite3_step(st), h);
             sqlite3_reset(st);
         }
@@ -234,7 +257,6 @@ struct Raw {
     }
 };
 
-const std::int64_t kNow = kStart + 400LL * 86'400'000;
 std::string sentence_sql(const std::string& tail) {
     return std::string(db::kSentenceSelect) + tail;
 }
@@ -279,13 +301,13 @@ void BM_raw_sentences_recent(benchmark::State& s) {
 void BM_cmd_sentence_audio(benchmark::State& s) {
     store();
     int i = 0;
-    timed(s, [&] { command("vl_sentence_audio", {{"id", 1 + (i++ * 37) % kSentences}}); });
+    timed(s, [&] { command("vl_sentence_audio", {{"id", 1 + (i++ * 37) % g_sentences}}); });
 }
 void BM_raw_sentence_audio(benchmark::State& s) {
     Raw q("SELECT audio FROM sentences WHERE id = ?1");
     int i = 0;
     timed(s, [&] {
-        q.run([&](sqlite3_stmt* st) { sqlite3_bind_int(st, 1, 1 + (i++ * 37) % kSentences); });
+        q.run([&](sqlite3_stmt* st) { sqlite3_bind_int(st, 1, 1 + (i++ * 37) % g_sentences); });
     });
 }
 void BM_cmd_sessions_list(benchmark::State& s) {
@@ -552,8 +574,9 @@ void BM_cmd_first_open_without_list_indexes(benchmark::State& s) {
             db::close_practice_db();
             must(
                 sqlite3_exec(st.raw,
-                             "DROP INDEX sentences_list_session; DROP INDEX sentences_list_starred;"
-                             "DROP INDEX sentences_list_due; DROP INDEX sentences_list_recent;"
+                             "DROP INDEX sentences_rows_session; DROP INDEX sentences_rows_recent;"
+                             "DROP INDEX sentences_rows_starred; DROP INDEX sentences_rows_due;"
+                             "DROP INDEX sentences_without_audio; DROP INDEX sentences_list_recent;"
                              "DROP INDEX attempts_sentence_score;",
                              nullptr, nullptr, nullptr),
                 st.raw);
@@ -585,6 +608,32 @@ PAIR(session_delete, ->Arg(10)->Arg(100)->Iterations(40));
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Our own flags first; the rest are Google Benchmark's.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* flag) -> const char* {
+            std::size_t n = std::strlen(flag);
+            return a.compare(0, n, flag) == 0 ? argv[i] + n : nullptr;
+        };
+        if (auto v = value("--sentences=")) {
+            g_sentences = std::max(100, std::atoi(v) / 100 * 100);
+        } else if (auto v = value("--make-store=")) {
+            g_make_store = v;
+        } else if (auto v = value("--now=")) {
+            g_now = std::atoll(v);
+        } else if (auto v = value("--store=")) {
+            g_use_store = v;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    if (!g_make_store.empty()) {
+        store();
+        delete g_store;  // the file stays for the caller, which removes it
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

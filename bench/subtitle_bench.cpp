@@ -2,13 +2,19 @@
 // a one-hour whisper transcript, read and segmented; next to Debian's python3-srt parsing the
 // same SubRip file in the same run (target: at least 20 times faster).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "subtitle.h"
+#include "text_util.h"
 
 namespace {
 
@@ -144,46 +150,78 @@ BENCHMARK(BM_Vtt2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ass2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhisperOneHour)->Unit(benchmark::kMillisecond);
 
-// Best of 20: the whole pipeline, or (reader_only) reading the file and its cues, which is
-// the work python3-srt's parse does.
-double ours_ms(const std::string& path, bool reader_only = false) {
+// One run of the whole pipeline, or (reader_only) of reading the file and its cues, which is
+// the work python3-srt's parse does, in milliseconds.
+double ours_ms(const std::string& path, bool reader_only) {
     auto once = [&] {
         if (!reader_only) return parse_subtitle_file(path).size();
-        std::ifstream f(path, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        return read_srt_vtt(text).size();
+        // Read in one piece, as python3-srt's open().read() does (a stream iterator would time
+        // the iterator), and checked as UTF-8 as the pipeline does.
+        std::ifstream f(path, std::ios::binary | std::ios::ate);
+        std::string bytes(size_t(f.tellg()), '\0');
+        f.seekg(0);
+        f.read(bytes.data(), std::streamsize(bytes.size()));
+        if (!is_valid_utf8(bytes)) bytes = decode_utf8_lossy(bytes);
+        return read_srt_vtt(bytes).size();
     };
-    (void)once();
-    double best = 1e9;
-    for (int r = 0; r < 20; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        auto s = once();
-        benchmark::DoNotOptimize(s);
-        best = std::min(
-            best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                      .count());
-    }
-    return best;
+    auto t0 = std::chrono::steady_clock::now();
+    auto s = once();
+    benchmark::DoNotOptimize(s);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Best of 20 parses of the same file by python3-srt (file read included, as for ours).
-double python_srt_ms(const std::string& path) {
-    std::string cmd =
-        "/usr/bin/python3 -c 'import srt,sys,time\n"
-        "best=1e9\n"
-        "for _ in range(20):\n"
-        " t=time.perf_counter(); "
-        "s=list(srt.parse(open(sys.argv[1],encoding=\"utf-8-sig\").read()))\n"
-        " best=min(best,time.perf_counter()-t)\n"
-        "print(best*1000)' " +
-        path + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    double ms = -1;
-    if (fscanf(p, "%lf", &ms) != 1) ms = -1;
-    pclose(p);
-    return ms;
-}
+// python3-srt in a process of its own that parses the file (file read included, as for ours)
+// each time it is asked and answers the milliseconds, so that its runs and ours can alternate.
+class PythonSrt {
+  public:
+    explicit PythonSrt(const std::string& path) {
+        int to[2], from[2];
+        if (pipe(to) != 0) return;
+        if (pipe(from) != 0) {
+            close(to[0]);
+            close(to[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(to[0], 0);
+            dup2(from[1], 1);
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 2);
+            for (int fd : {to[0], to[1], from[0], from[1]}) close(fd);
+            execl("/usr/bin/python3", "python3", "-c",
+                  "import srt,sys,time\n"
+                  "for _ in sys.stdin:\n"
+                  " t=time.perf_counter()\n"
+                  " s=list(srt.parse(open(sys.argv[1],encoding='utf-8-sig').read()))\n"
+                  " print((time.perf_counter()-t)*1000,flush=True)\n",
+                  path.c_str(), nullptr);
+            _exit(127);
+        }
+        close(to[0]);
+        close(from[1]);
+        ask_ = fdopen(to[1], "w");
+        answer_ = fdopen(from[0], "r");
+    }
+    ~PythonSrt() {
+        if (ask_) fclose(ask_);
+        if (answer_) fclose(answer_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    // One parse, or -1 when python3-srt is not there.
+    double once() {
+        if (!ask_ || !answer_) return -1;
+        fputs("go\n", ask_);
+        fflush(ask_);
+        double ms;
+        return fscanf(answer_, "%lf", &ms) == 1 ? ms : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    FILE* ask_ = nullptr;
+    FILE* answer_ = nullptr;
+};
 
 }  // namespace
 
@@ -192,9 +230,27 @@ int main(int argc, char** argv) {
     files();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    double ours = ours_ms(files().srt);
-    double reader = ours_ms(files().srt, true);
-    double py = python_srt_ms(files().srt);
+    // Ours and python3-srt take turns, one run each, pinned to one CPU (the child inherits
+    // it): on a shared machine a CPU slowed for a while then slows both alike. Best of each.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    signal(SIGPIPE, SIG_IGN);
+    constexpr int kTurns = 40;
+    double ours = 1e9, reader = 1e9, py = 1e9;
+    {
+        PythonSrt python(files().srt);
+        for (int turn = 0; turn <= kTurns && py >= 0; ++turn) {
+            double o = ours_ms(files().srt, false), r = ours_ms(files().srt, true);
+            double p = python.once();
+            if (p < 0) py = -1;
+            if (turn == 0 || p < 0) continue;  // the first turn warms up
+            ours = std::min(ours, o);
+            reader = std::min(reader, r);
+            py = std::min(py, p);
+        }
+    }
     if (py < 0) {
         printf(
             "2,000-cue SubRip: ours %.3f ms; python3-srt not available (apt-get install "
@@ -203,11 +259,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     printf(
-        "2,000-cue SubRip, best of 20: ours %.3f ms (read, clean, segment), python3-srt %.3f "
+        "2,000-cue SubRip, best of 40 turns on one CPU: ours %.3f ms (read, clean, segment), "
+        "python3-srt %.3f "
         "ms (parse only): %.1fx faster (target >= 20x)\n",
         ours, py, py / ours);
     printf(
-        "2,000-cue SubRip, best of 20: our reader alone %.3f ms (read, cues with cleaned text): "
+        "2,000-cue SubRip, best of 40 turns on one CPU: our reader alone %.3f ms (read, cues with "
+        "cleaned text): "
         "%.1fx faster than python3-srt\n",
         reader, py / reader);
     return 0;

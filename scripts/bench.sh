@@ -123,6 +123,44 @@ if [ -z "$ARGS" ] || want feed; then
   fi
 fi
 
+# Each command of the store bench next to its plain-SQL baseline: p50 and p99 and their ratios.
+# Usage: TARGETS=text store_table command...   The stores go into a temporary folder removed after.
+store_table() {
+  local out tmp; tmp=$(mktemp -d)
+  out=$(mktemp); TMPDIR=$tmp "$@" 2>/dev/null | tee "$out"
+  awk '
+    /^BM_/ {
+      n = $1; sub(/\/manual_time/, "", n); sub(/\/iterations:[0-9]+/, "", n)
+      p50 = ""; p99 = ""
+      for (i = 2; i <= NF; i++) {
+        if ($i ~ /^p50_ms=/) p50 = substr($i, 8)
+        if ($i ~ /^p99_ms=/) p99 = substr($i, 8)
+      }
+      # Google Benchmark writes small values with an m (milli) suffix.
+      if (p50 ~ /m$/) p50 = substr(p50, 1, length(p50) - 1) / 1000
+      if (p99 ~ /m$/) p99 = substr(p99, 1, length(p99) - 1) / 1000
+      if (p50 ~ /k$/) p50 = substr(p50, 1, length(p50) - 1) * 1000
+      if (p99 ~ /k$/) p99 = substr(p99, 1, length(p99) - 1) * 1000
+      key = n; kind = "cmd"
+      if (sub(/^BM_cmd_/, "", key)) kind = "cmd"; else if (sub(/^BM_raw_/, "", key)) kind = "raw"
+      a50[kind, key] = p50; a99[kind, key] = p99
+      if (!(key in seen)) { seen[key] = 1; order[++count] = key }
+    }
+    END {
+      printf "%-40s %10s %10s %10s %10s %8s %8s\n", "command", "p50 ms", "p99 ms", "base p50", "base p99", "p50 x", "p99 x"
+      for (k = 1; k <= count; k++) {
+        key = order[k]
+        if (("raw", key) in a50)
+          printf "%-40s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f\n", key, a50["cmd", key], a99["cmd", key], a50["raw", key], a99["raw", key], a50["cmd", key] / a50["raw", key], a99["cmd", key] / a99["raw", key]
+        else
+          printf "%-40s %10.3f %10.3f\n", key, a50["cmd", key], a99["cmd", key]
+      }
+      print targets
+    }' targets="$TARGETS" "$out"
+  rm -f "$out"
+  rm -rf "$tmp"
+}
+
 # Google Benchmark programs of the modules.
 for exe in "$B"/*_bench; do
   name=$(basename "$exe" _bench)
@@ -130,40 +168,23 @@ for exe in "$B"/*_bench; do
   if [ -z "$ARGS" ] || want "$name"; then
     echo "== $name"
     if [ "$name" = practice_db ]; then
-      # Each command next to its plain-SQL baseline: p50 and p99 and their ratios.
-      out=$(mktemp); "$exe" 2>/dev/null | tee "$out"
-      awk '
-        /^BM_/ {
-          n = $1; sub(/\/manual_time/, "", n); sub(/\/iterations:[0-9]+/, "", n)
-          p50 = ""; p99 = ""
-          for (i = 2; i <= NF; i++) {
-            if ($i ~ /^p50_ms=/) p50 = substr($i, 8)
-            if ($i ~ /^p99_ms=/) p99 = substr($i, 8)
-          }
-          # Google Benchmark writes small values with an m (milli) suffix.
-          if (p50 ~ /m$/) p50 = substr(p50, 1, length(p50) - 1) / 1000
-          if (p99 ~ /m$/) p99 = substr(p99, 1, length(p99) - 1) / 1000
-          if (p50 ~ /k$/) p50 = substr(p50, 1, length(p50) - 1) * 1000
-          if (p99 ~ /k$/) p99 = substr(p99, 1, length(p99) - 1) * 1000
-          key = n; kind = "cmd"
-          if (sub(/^BM_cmd_/, "", key)) kind = "cmd"; else if (sub(/^BM_raw_/, "", key)) kind = "raw"
-          a50[kind, key] = p50; a99[kind, key] = p99
-          if (!(key in seen)) { seen[key] = 1; order[++count] = key }
-        }
-        END {
-          printf "%-40s %10s %10s %10s %10s %8s %8s\n", "command", "p50 ms", "p99 ms", "base p50", "base p99", "p50 x", "p99 x"
-          for (k = 1; k <= count; k++) {
-            key = order[k]
-            if (("raw", key) in a50)
-              printf "%-40s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f\n", key, a50["cmd", key], a99["cmd", key], a50["raw", key], a99["raw", key], a50["cmd", key] / a50["raw", key], a99["cmd", key] / a99["raw", key]
-            else
-              printf "%-40s %10.3f %10.3f\n", key, a50["cmd", key], a99["cmd", key]
-          }
-          print "targets: every list p99 <= 16 ms; vl_sentence_add p99 <= 16 ms, p50 <= 3 ms; vl_sentence_audio p50 <= 1.5 ms; first open <= 100 ms"
-        }' "$out"
-      rm -f "$out"
+      TARGETS="targets: every list p99 <= 16 ms; vl_sentence_add p99 <= 16 ms, p50 <= 3 ms; vl_sentence_audio p50 <= 1.5 ms; first open <= 100 ms" \
+        store_table "$exe"
     else
       "$exe" 2>/dev/null
     fi
   fi
 done
+
+# The lists again on a store five times larger: 50,000 sentences with 3 s of audio each
+# (a 4.8 GB file, made in about a minute), 100,000 attempts, 500 sessions.
+if [ -z "$ARGS" ] || want practice_db_50k; then
+  echo "== practice_db_50k"
+  TARGETS="targets: every list p99 <= 25 ms at 50,000 sentences" \
+    store_table "$B/practice_db_bench" --sentences=50000 --benchmark_filter='sentences_|first_open/'
+fi
+
+if [ -z "$ARGS" ] || want practice_page; then
+  echo "== practice store from the page: around window.core.invoke, minus a bare round trip, vs inside the program"
+  tmp=$(mktemp -d); TMPDIR=$tmp node bench/practice_page.mjs; rm -rf "$tmp"
+fi

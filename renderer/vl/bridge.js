@@ -67,7 +67,7 @@
     onOfflineStatus: (fn) => on('vl-offline-status', fn),
 
     startStream(source, rate, filePath, onSamples) {
-      const channel = new host.Channel();
+      const channel = new host.Channel({ binary: true });
       channel.onmessage = (msg) => onSamples(pcm16ToFloat32(toBytes(msg)));
       return invoke('vl_start_stream', { source, rate, filePath: orNull(filePath), onPcm: channel });
     },

@@ -2,7 +2,8 @@
 
 std::string content_security_policy() {
     return std::string("default-src 'self'; ") +
-           "connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:* " + kRealtimeOrigin +
+           "connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:* ws://127.0.0.1:* " +
+           kRealtimeOrigin +
            "; script-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
            "style-src 'self' 'unsafe-inline'; font-src 'self'; object-src 'none'; frame-src 'none'";
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app_scheme.h"
+#include "channel_link.h"
 #include "chromium_flags.h"
 #include "events.h"
 #include "json_read.h"
@@ -29,8 +30,12 @@ class BridgeResolver : public Resolver {
 
   protected:
     void deliver(bool ok, std::string text) override {
-        run_on_main([b = bridge_, id = id_, ok, t = std::move(text)] {
-            if (b && b->page_is_app()) emit b->reply(id, ok, QString::fromStdString(t));
+        run_on_main([b = bridge_, id = id_, ok, t = std::move(text)]() mutable {
+            if (!b || !b->page_is_app()) return;
+            if (ok && t.size() >= kLongAnswer)
+                emit b->longReply(id, keep_answer(std::move(t)));
+            else
+                emit b->reply(id, ok, QString::fromStdString(t));
         });
     }
 
@@ -39,14 +44,16 @@ class BridgeResolver : public Resolver {
     int id_;
 };
 
-Channel channel_for(QPointer<PageBridge> bridge, long long id) {
+Channel channel_for(QPointer<PageBridge> bridge, std::uint64_t page, long long id) {
+    std::shared_ptr<LinkHold> link;
+    if (auto l = ChannelLinks::instance().take(page, id)) link = std::make_shared<LinkHold>(l);
     auto sender = std::make_shared<Channel::Sender>([bridge, id](std::string text) {
         run_on_main([bridge, id, t = std::move(text)] {
             if (bridge && bridge->page_is_app())
                 emit bridge->channelMessage(double(id), QString::fromStdString(t));
         });
     });
-    return Channel(id, std::move(sender));
+    return Channel(id, std::move(sender), std::move(link));
 }
 
 }  // namespace
@@ -138,7 +145,8 @@ void App::handle_invoke(WebView* view, int id, std::string name, const QString& 
     inv.webview = view->label();
     QPointer<PageBridge> bridge(view->bridge());
     inv.resolver = std::make_shared<BridgeResolver>(bridge, id);
-    inv.channel_maker = [bridge](long long cid) { return channel_for(bridge, cid); };
+    const std::uint64_t page = view->bridge()->key();
+    inv.channel_maker = [bridge, page](long long cid) { return channel_for(bridge, page, cid); };
     p->large = args_text.size() >= kLargeArgs;
     if (!p->large) {
         p->ok = parse_args(inv, args_text);
@@ -287,6 +295,7 @@ void App::teardown() {
     auto windows = std::move(windows_);
     windows_.clear();
     for (auto& [label, w] : windows) delete w;
+    ChannelLinks::instance().stop();
     // Deferred deletions of closed windows, then the profile after every page is gone.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete profile_;

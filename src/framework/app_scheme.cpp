@@ -2,13 +2,64 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include <chrono>
+#include <map>
+#include <mutex>
+
 #include "config.h"
 
 namespace fw {
+
+namespace {
+
+constexpr std::string_view kAnswerPrefix = "/__answer/";
+
+struct KeptAnswer {
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+};
+
+struct AnswerStore {
+    std::mutex mu;
+    std::map<QString, KeptAnswer> answers;
+};
+
+AnswerStore& answer_store() {
+    static auto* s = new AnswerStore();
+    return *s;
+}
+
+}  // namespace
+
+QString keep_answer(std::string text) {
+    quint64 r[2];
+    QRandomGenerator::system()->fillRange(r);
+    QString path = QString::fromLatin1(kAnswerPrefix.data(), kAnswerPrefix.size()) +
+                   QString::number(r[0], 16) + QString::number(r[1], 16);
+    auto now = std::chrono::steady_clock::now();
+    auto& s = answer_store();
+    std::lock_guard lk(s.mu);
+    // A page that went away before reading its answer leaves it here for a minute at most.
+    for (auto it = s.answers.begin(); it != s.answers.end();)
+        it = now - it->second.at > std::chrono::minutes(1) ? s.answers.erase(it) : std::next(it);
+    s.answers[path] = {std::move(text), now};
+    return path;
+}
+
+std::optional<std::string> take_answer(const QString& path) {
+    auto& s = answer_store();
+    std::lock_guard lk(s.mu);
+    auto it = s.answers.find(path);
+    if (it == s.answers.end()) return std::nullopt;
+    std::string text = std::move(it->second.text);
+    s.answers.erase(it);
+    return text;
+}
 
 void register_app_scheme() {
     QWebEngineUrlScheme s(kAppScheme);
@@ -61,6 +112,22 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
     if (url.host() != "localhost") {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    if (url.path().startsWith(QLatin1String(kAnswerPrefix.data(), kAnswerPrefix.size()))) {
+        // Only the app's own pages read answers; the path is unguessable and read once.
+        const QUrl from = job->initiator();
+        auto text = from.scheme() == kAppScheme && from.host() == "localhost"
+                        ? take_answer(url.path())
+                        : std::nullopt;
+        if (!text) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* buf = new QBuffer(job);
+        buf->setData(QByteArray::fromStdString(*text));
+        buf->open(QIODevice::ReadOnly);
+        job->reply("application/json", buf);
         return;
     }
     QString path = asset_path(url.path());

@@ -1,6 +1,7 @@
 #pragma once
 // Serves the embedded pages (Qt resources under :/renderer) as app://localhost/...
 #include <QWebEngineUrlSchemeHandler>
+#include <optional>
 #include <string>
 
 namespace fw {
@@ -17,6 +18,15 @@ class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
   private:
     std::string csp_;
 };
+
+// Long answers reach the page as the body of a fetch of app://localhost/__answer/{token}
+// instead of a string inside the web channel's own JSON message: the bytes are copied once and
+// parsed once. Each is read at most once, by an app page, and dropped when left unread.
+inline constexpr int kLongAnswer = 32 * 1024;
+// Keeps the answer's text and answers the path the page fetches it from.
+QString keep_answer(std::string text);
+// The text kept under the path, removed; none when unknown or already taken.
+std::optional<std::string> take_answer(const QString& path);
 
 // The HTML with a Content-Security-Policy meta tag as the first element of its head.
 QByteArray with_csp_meta(const QByteArray& html, const std::string& csp);

@@ -14,24 +14,77 @@
 
   const send = (fn) => (link ? fn(link) : queue.push(fn));
 
-  function call(kind, name, text) {
+  // While a call waits for the links of the channels it passes, later calls wait behind it,
+  // so that calls still reach the program in the order they were made.
+  let gate = null;
+
+  function call(kind, name, text, waits) {
     return new Promise((resolve, reject) => {
       const id = ++seq;
       pending.set(id, { resolve, reject });
-      send((l) => l[kind](id, name, text));
+      const go = () => send((l) => l[kind](id, name, text));
+      if (!gate && !(waits && waits.length)) {
+        go();
+        return;
+      }
+      const mine = (gate || Promise.resolve()).then(() => Promise.all(waits || [])).then(go);
+      gate = mine;
+      mine.then(() => { if (gate === mine) gate = null; });
     });
   }
 
-  function onReply(id, ok, text) {
+  // Replies and events are handed on in the order they came, a long answer holding back what
+  // came after it until its body is read.
+  const inbox = [];
+  function pump() {
+    while (inbox.length && inbox[0].ready) inbox.shift().run();
+  }
+  function arrive(run) {
+    inbox.push({ ready: true, run });
+    pump();
+  }
+
+  function settle(id, ok, value) {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    let value;
-    try { value = ok ? JSON.parse(text) : text; } catch (e) { value = text; }
     (ok ? p.resolve : p.reject)(value);
   }
 
+  function onReply(id, ok, text) {
+    arrive(() => {
+      let value;
+      try { value = ok ? JSON.parse(text) : text; } catch (e) { value = text; }
+      settle(id, ok, value);
+    });
+  }
+
+  function onLongReply(id, path) {
+    const item = { ready: false, run: null };
+    inbox.push(item);
+    // The fetch API does not reach this scheme; a request does.
+    const req = new XMLHttpRequest();
+    const done = (ok, value) => {
+      item.run = () => settle(id, ok, value);
+      item.ready = true;
+      pump();
+    };
+    req.open('GET', path);
+    req.onload = () => {
+      if (req.status !== 200 && req.status !== 0) return done(false, `the answer could not be read: ${req.status}`);
+      let value;
+      try { value = JSON.parse(req.responseText); } catch (e) { return done(false, String(e)); }
+      done(true, value);
+    };
+    req.onerror = () => done(false, 'the answer could not be read');
+    req.send();
+  }
+
   function onEvent(name, text) {
+    arrive(() => deliverEvent(name, text));
+  }
+
+  function deliverEvent(name, text) {
     const fns = listeners.get(name);
     if (!fns || fns.size === 0) return;
     let payload = null;
@@ -41,31 +94,83 @@
     }
   }
 
+  function deliver(ch, msg) {
+    try { ch.onmessage(msg); } catch (e) { console.error(e); }
+  }
+
   function onChannel(id, text) {
     const ch = channels.get(id);
     if (!ch) return;
     let msg;
     try { msg = JSON.parse(text); } catch (e) { return; }
-    try { ch.onmessage(msg); } catch (e) { console.error(e); }
+    deliver(ch, msg);
+  }
+
+  // The channel's own socket to the program: its messages come straight from the sending
+  // thread, bytes as array buffers. Settles once the socket is open or has failed (the
+  // messages then come the usual way); the program decides when the channel is used.
+  const LINK_WAIT_MS = 2000;
+  function openLink(ch) {
+    return new Promise((resolve) => {
+      const timer = setTimeout(resolve, LINK_WAIT_MS);
+      const done = () => { clearTimeout(timer); resolve(); };
+      const ask = new Promise((ok, fail) => {
+        const id = ++seq;
+        pending.set(id, { resolve: ok, reject: fail });
+        send((l) => l.channelLink(id, ch.id));
+      });
+      ask.then((url) => {
+        if (channels.get(ch.id) !== ch) return done();
+        let ws;
+        try { ws = new WebSocket(url); } catch (e) { return done(); }
+        ws.binaryType = 'arraybuffer';
+        ws.onopen = () => {
+          if (channels.get(ch.id) === ch) ch.socket = ws;
+          else ws.close();
+          done();
+        };
+        ws.onclose = () => { if (ch.socket === ws) ch.socket = null; done(); };
+        ws.onmessage = (e) => {
+          if (channels.get(ch.id) !== ch) return;
+          if (typeof e.data !== 'string') return deliver(ch, e.data);
+          let msg;
+          try { msg = JSON.parse(e.data); } catch (err) { return; }
+          deliver(ch, msg);
+        };
+      }, done);
+    });
   }
 
   class Channel {
-    constructor() {
+    // options.binary: byte messages may arrive as array buffers instead of lists of numbers.
+    constructor(options) {
       this.id = ++chanSeq;
       this.onmessage = () => {};
+      this.socket = null;
       channels.set(this.id, this);
+      this.ready = options && options.binary ? openLink(this) : null;
     }
-    close() { channels.delete(this.id); }
+    close() {
+      channels.delete(this.id);
+      if (this.socket) this.socket.close();
+      this.socket = null;
+    }
     toJSON() { return '__CHANNEL__:' + this.id; }
   }
 
   const host = Object.freeze({
     invoke(cmd, args) {
       let text;
-      try { text = JSON.stringify(args === undefined || args === null ? {} : args); } catch (e) {
+      const waits = [];
+      const note = function (key, value) {
+        const own = this[key];
+        if (own instanceof Channel && own.ready) waits.push(own.ready);
+        return value;
+      };
+      try { text = JSON.stringify(args === undefined || args === null ? {} : args, note); } catch (e) {
         return Promise.reject(String(e));
       }
-      return call('invoke', String(cmd), text);
+      return call('invoke', String(cmd), text, waits);
     },
     listen(name, fn) {
       name = String(name);
@@ -95,6 +200,7 @@
     new QWebChannel(window.qt.webChannelTransport, (ch) => {
       const l = ch.objects.host;
       l.reply.connect(onReply);
+      l.longReply.connect(onLongReply);
       l.event.connect(onEvent);
       l.channelMessage.connect(onChannel);
       link = l;

@@ -11,7 +11,7 @@ using json = nlohmann::ordered_json;
 
 // A byte list as JSON text, "[82,73,70]": what a list of byte numbers dumps to, written by a
 // table instead of number by number.
-inline std::string byte_list_text(const std::vector<std::uint8_t>& bytes) {
+inline std::string byte_list_text(const std::uint8_t* bytes, std::size_t n) {
     static const auto digits = [] {
         std::array<std::array<char, 4>, 256> t{};  // the digits, then their count in [3]
         for (int b = 0; b < 256; ++b) {
@@ -22,10 +22,10 @@ inline std::string byte_list_text(const std::vector<std::uint8_t>& bytes) {
         return t;
     }();
     std::string out;
-    out.resize(2 + bytes.size() * 4);
+    out.resize(2 + n * 4);
     char* p = out.data();
     *p++ = '[';
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         if (i) *p++ = ',';
         const auto& d = digits[bytes[i]];
         // Four bytes copied, the count advanced: a fixed-size copy the compiler inlines.
@@ -35,6 +35,9 @@ inline std::string byte_list_text(const std::vector<std::uint8_t>& bytes) {
     *p++ = ']';
     out.resize(p - out.data());
     return out;
+}
+inline std::string byte_list_text(const std::vector<std::uint8_t>& bytes) {
+    return byte_list_text(bytes.data(), bytes.size());
 }
 
 // An answer whose JSON text is already written (a long list written row by row): a binary

@@ -13,7 +13,9 @@
 #include <cstdio>
 
 #include "app.h"
+#include "channel_link.h"
 #include "config.h"
+#include "json.h"
 #include "window.h"
 
 namespace fw {
@@ -49,7 +51,15 @@ void set_echo_console(bool on) {
     g_echo_console = on;
 }
 
-PageBridge::PageBridge(WebView* view) : QObject(view), view_(view) {}
+namespace {
+std::atomic<std::uint64_t> g_bridge_keys{0};
+}
+
+PageBridge::PageBridge(WebView* view) : QObject(view), view_(view), key_(++g_bridge_keys) {}
+
+PageBridge::~PageBridge() {
+    ChannelLinks::instance().drop_page(key_);
+}
 
 bool PageBridge::page_is_app() const {
     return view_->shows_app_origin();
@@ -78,6 +88,16 @@ void PageBridge::windowCall(int id, const QString& name, const QString&) {
     bool ok = false;
     if (name == "drag" && view_->window_of()) ok = view_->window_of()->start_drag();
     emit reply(id, ok, ok ? QStringLiteral("null") : QStringLiteral("window drag refused"));
+}
+
+void PageBridge::channelLink(int id, double channel) {
+    if (refuse("channel link", QString::number(channel))) return;
+    auto url = ChannelLinks::instance().offer(key_, static_cast<long long>(channel));
+    if (!url) {
+        emit reply(id, false, QString::fromStdString(url.error()));
+        return;
+    }
+    emit reply(id, true, QString::fromStdString(json(*url).dump()));
 }
 
 AppPage::AppPage(QWebEngineProfile* profile, bool app_origin, QObject* parent)
@@ -120,6 +140,7 @@ WebView::WebView(std::string label, Window* window, QWebEngineProfile* profile, 
             if (is_app_url(url)) {
                 last_app_url_ = url;
             } else if (last_app_url_.isValid()) {
+                ChannelLinks::instance().drop_page(bridge_->key());
                 qWarning("refused navigation of view %s to %s", label_.c_str(),
                          url.toDisplayString().left(200).toUtf8().constData());
                 load(last_app_url_);

@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,23 +21,31 @@ class PageBridge : public QObject {
     Q_OBJECT
   public:
     PageBridge(class WebView* view);
+    ~PageBridge() override;
 
     Q_INVOKABLE void invoke(int id, const QString& name, const QString& args);
     Q_INVOKABLE void emitEvent(int id, const QString& name, const QString& payload);
     Q_INVOKABLE void windowCall(int id, const QString& name, const QString& args);
+    // A one-time address for a link of the page's channel (see channel_link.h).
+    Q_INVOKABLE void channelLink(int id, double channel);
 
     // True while the view shows the app origin: calls are honoured and replies, events and
     // channel messages delivered only then, never to a page that took its place.
     bool page_is_app() const;
+    // Names this bridge's page among the links' owners; never reused.
+    std::uint64_t key() const { return key_; }
 
   signals:
     void reply(int id, bool ok, const QString& text);
+    // A long answer, to fetch from `path` (see keep_answer).
+    void longReply(int id, const QString& path);
     void event(const QString& name, const QString& payload);
     void channelMessage(double id, const QString& text);
 
   private:
     bool refuse(const char* what, const QString& name) const;
     class WebView* view_;
+    const std::uint64_t key_;
 };
 
 class AppPage : public QWebEnginePage {

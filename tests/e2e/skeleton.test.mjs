@@ -130,3 +130,37 @@ test('a call with large arguments still reaches the program before the calls mad
   assert.equal(broken, 'Zorvan Velisto');
   await app.quit();
 });
+
+test('a long answer arrives whole, in its place among the answers and events, and is read only once', async () => {
+  const app = await startApp();
+  runs.push(app);
+  const page = await app.page();
+  const got = await page.evaluate(`(async () => {
+    const paths = [];
+    const open = XMLHttpRequest.prototype.open;
+    XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+      paths.push(String(url));
+      return open.call(this, method, url, ...rest);
+    };
+    const seen = [];
+    await window.__host__.listen('settings-changed', (s) => seen.push('event ' + s.app.pad.length));
+    const pad = 'x'.repeat(100000);
+    const long = window.__host__.invoke('settings_set', { patch: { app: { pad } } })
+      .then((s) => seen.push('long ' + s.app.pad.length + ' ' + (s.app.pad === pad)));
+    const short = window.__host__.invoke('core_info').then((i) => seen.push('short ' + i.name));
+    await Promise.all([long, short]);
+    const fetched = paths.length;
+    const again = await new Promise((resolve) => {
+      const r = new XMLHttpRequest();
+      r.open('GET', paths[0]);
+      r.onload = () => resolve('status ' + r.status + ' ' + r.responseText.length);
+      r.onerror = () => resolve('refused');
+      r.send();
+    });
+    return { seen, fetched, again };
+  })()`);
+  assert.deepEqual(got.seen, ['event 100000', 'long 100000 true', 'short Zorvan Velisto']);
+  assert.equal(got.fetched, 1);
+  assert.equal(got.again, 'refused');
+  await app.quit();
+});

@@ -46,11 +46,13 @@ TEST(PracticeSchema, FreshFileHoldsEveryTableAndIndex) {
               "index media_segments_due\n"
               "index media_segments_media\n"
               "index sentences_due\n"
-              "index sentences_list_due\n"
               "index sentences_list_recent\n"
-              "index sentences_list_session\n"
-              "index sentences_list_starred\n"
+              "index sentences_rows_due\n"
+              "index sentences_rows_recent\n"
+              "index sentences_rows_session\n"
+              "index sentences_rows_starred\n"
               "index sentences_session\n"
+              "index sentences_without_audio\n"
               "table attempts\n"
               "table media_attempts\n"
               "table media_items\n"
@@ -88,7 +90,7 @@ TEST(PracticeSchema, OlderFilesAreBroughtForwardWithTheirRows) {
         EXPECT_EQ(raw.dump("PRAGMA foreign_key_check"), "");
         EXPECT_EQ(raw.dump("PRAGMA integrity_check"), "ok\n");
         EXPECT_EQ(
-            raw.one_int("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'sentences_list_%'"),
+            raw.one_int("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'sentences_rows_%'"),
             4);
         // Cascading on the migrated connection itself.
         ASSERT_TRUE((*c)->exec("DELETE FROM sessions WHERE id = 3"));
@@ -193,17 +195,46 @@ TEST_F(PracticeCascade, DeletesFollowForeignKeys) {
 
 // A file that refuses a list index (a table holds its name) still opens and lists.
 TEST(PracticeSchema, ListsAnswerWithoutTheirIndex) {
+    for (const char* blocked : {"sentences_rows_starred", "sentences_without_audio"}) {
+        SCOPED_TRACE(blocked);
+        TempDir dir;
+        make_old_file(dir / "velisto.db", 2, kOldRows);
+        {
+            RawDb raw(dir / "velisto.db");
+            ASSERT_TRUE(raw.exec(std::string("CREATE TABLE ") + blocked + " (x);"));
+        }
+        auto c = db::open_db(dir / "velisto.db");
+        ASSERT_TRUE(c) << c.error();
+        auto rows = db::list_sentences(**c, {db::SentenceQuery::Form::Starred, 0});
+        ASSERT_TRUE(rows) << rows.error();
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ((*rows)[0]["id"], 5);
+        EXPECT_EQ((*rows)[0]["attempts"], 1);
+        EXPECT_EQ((*rows)[0]["hasAudio"], true);
+        auto recent = db::list_sentences(**c, {db::SentenceQuery::Form::Recent, 50});
+        ASSERT_TRUE(recent) << recent.error();
+        ASSERT_EQ(recent->size(), 2u);
+        EXPECT_EQ((*recent)[0]["id"], 8);
+        EXPECT_EQ((*recent)[0]["hasAudio"], false);
+        EXPECT_EQ((*recent)[1]["hasAudio"], true);
+    }
+}
+
+// The list indexes of an earlier build, narrower than today's, give way to them.
+TEST(PracticeSchema, EarlierListIndexesAreReplaced) {
     TempDir dir;
     make_old_file(dir / "velisto.db", 2, kOldRows);
     {
         RawDb raw(dir / "velisto.db");
-        ASSERT_TRUE(raw.exec("CREATE TABLE sentences_list_starred (x);"));
+        ASSERT_TRUE(
+            raw.exec("CREATE INDEX sentences_list_session ON sentences(session_id, created_at);"
+                     "CREATE INDEX sentences_list_starred ON sentences(starred, created_at);"
+                     "CREATE INDEX sentences_list_due ON sentences(starred, due_at);"));
     }
-    auto c = db::open_db(dir / "velisto.db");
-    ASSERT_TRUE(c) << c.error();
-    auto rows = db::list_sentences(**c, {db::SentenceQuery::Form::Starred, 0});
-    ASSERT_TRUE(rows) << rows.error();
-    ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ((*rows)[0]["id"], 5);
-    EXPECT_EQ((*rows)[0]["attempts"], 1);
+    ASSERT_TRUE(db::open_db(dir / "velisto.db"));
+    RawDb raw(dir / "velisto.db");
+    EXPECT_EQ(raw.dump("SELECT name FROM sqlite_master WHERE name LIKE 'sentences_list_%'"),
+              "sentences_list_recent\n");
+    EXPECT_EQ(raw.one_int("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'sentences_rows_%'"),
+              4);
 }

@@ -487,14 +487,19 @@ TEST_F(PracticeStore, ListsMatchTheGroupedQueries) {
                      " WHERE id = " + std::to_string(id));
     }
     // Texts the list writer must write exactly as the JSON writer does: escapes, other scripts,
-    // invalid bytes, an address; and times that are not finite or not whole.
+    // invalid bytes, an address; and times that are not finite, not whole, tiny or huge.
     ASSERT_TRUE(raw.exec(
         "UPDATE sentences SET text = 'C\xc3\xa0 ph\xc3\xaa \"s\xe1\xbb\xaf\x61\"' || char(10, 9, "
         "1) || "
         "CAST(x'ff41' AS TEXT), translation = 'back\\slash' WHERE id = (SELECT MIN(id) FROM "
         "sentences); UPDATE sentences SET media_time = 9e999 WHERE id = (SELECT MIN(id) + 3 FROM "
         "sentences); UPDATE sentences SET media_time = 2.25 WHERE id = (SELECT MIN(id) + 6 FROM "
-        "sentences); UPDATE sessions SET source_url = 'https://x/\xc3\xa4?q=\"1\"' WHERE id = " +
+        "sentences); UPDATE sentences SET media_time = 1e21 WHERE id = (SELECT MIN(id) + 9 FROM "
+        "sentences); UPDATE sentences SET media_time = -0.0 WHERE id = (SELECT MIN(id) + 12 FROM "
+        "sentences); UPDATE sentences SET media_time = 1e-7 WHERE id = (SELECT MIN(id) + 15 FROM "
+        "sentences); UPDATE sentences SET media_time = 5e-324 WHERE id = (SELECT MIN(id) + 18 "
+        "FROM sentences); UPDATE sessions SET source_url = 'https://x/\xc3\xa4?q=\"1\"' WHERE id "
+        "= " +
         std::to_string(sessions[0])));
     const std::string head =
         "SELECT s.id, s.session_id, s.lang, s.text, s.translation, s.audio IS NOT NULL AS "

@@ -96,6 +96,20 @@ TEST(DedupeRollingCues, Table) {
           cue("another line that is long enough to live on the heap and more", 2000, 2600)},
          {cue("the first line of a long rolling caption", 0, 1000),
           cue("another line that is long enough to live on the heap and more", 1000, 2600)}},
+        // A cue whose first word is nowhere among the previous cue's words is passed by without
+        // splitting either: the word found inside a longer word, or next to Unicode white space.
+        {"a first word found only inside longer words is no overlap",
+         {cue("ago going gob", 0, 2000), cue("go gob x", 2000, 3000)},
+         {cue("ago going gob", 0, 2000), cue("go gob x", 2000, 3000)}},
+        {"an overlap after an ideographic space and before a no-break space",
+         {cue("x\u3000a\u00a0b", 0, 2000), cue("a b z", 2100, 3000)},
+         {cue("x\u3000a\u00a0b", 0, 2000), cue("z", 2100, 3000)}},
+        {"growth of a cue that starts with white space",
+         {cue("\u2003A b", 0, 1000), cue("a b c", 1000, 2000)},
+         {cue("a b c", 0, 2000)}},
+        {"growth of a cue without words",
+         {cue(" ", 0, 1000), cue("a b", 1000, 2000)},
+         {cue("a b", 0, 2000)}},
     };
     for (const auto& c : cases) EXPECT_EQ(dedupe_rolling_cues(c.in), c.out) << c.name;
 }

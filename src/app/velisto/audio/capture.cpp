@@ -100,7 +100,7 @@ void set_loopback_factory(platform::LoopbackFactory f) {
 }
 
 void send_pcm(const fw::Channel& channel, const Pcm16& bytes) {
-    channel.send(pcm_json_text(bytes));
+    channel.send_bytes(bytes.data(), bytes.size());
 }
 
 void stream_file_audio(const std::vector<float>& samples, std::uint32_t source_rate,

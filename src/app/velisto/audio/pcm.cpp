@@ -1,5 +1,7 @@
 #include "pcm.h"
 
+#include "json.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -70,18 +72,7 @@ void mix_down(const platform::CapturePacket& packet, const platform::MixFormat& 
 }
 
 std::string pcm_json_text(const unsigned char* bytes, std::size_t n) {
-    std::string s;
-    s.reserve(n * 4 + 2);
-    s.push_back('[');
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i) s.push_back(',');
-        unsigned v = bytes[i];
-        if (v >= 100) s.push_back(char('0' + v / 100));
-        if (v >= 10) s.push_back(char('0' + v / 10 % 10));
-        s.push_back(char('0' + v % 10));
-    }
-    s.push_back(']');
-    return s;
+    return byte_list_text(bytes, n);
 }
 
 }  // namespace velisto::audio

@@ -111,9 +111,20 @@ Result<std::optional<double>> Statement::col_opt_f64(int i) const {
 }
 
 Result<std::string> Statement::col_text(int i) const {
+    VL_TRY(v, col_view(i));
+    return std::string(v);
+}
+
+Result<std::string_view> Statement::col_view(int i) const {
     if (column_type(i) != SQLITE_TEXT) return Err(type_error(i));
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw(), i));
-    return std::string(p ? p : "", sqlite3_column_bytes(raw(), i));
+    return std::string_view(p ? p : "", sqlite3_column_bytes(raw(), i));
+}
+
+Result<std::optional<std::string_view>> Statement::col_opt_view(int i) const {
+    if (column_type(i) == SQLITE_NULL) return std::optional<std::string_view>();
+    VL_TRY(v, col_view(i));
+    return std::optional<std::string_view>(v);
 }
 
 Result<std::optional<std::string>> Statement::col_opt_text(int i) const {

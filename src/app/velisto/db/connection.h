@@ -67,6 +67,9 @@ class Statement {
     Result<std::optional<double>> col_opt_f64(int i) const;
     Result<std::string> col_text(int i) const;
     Result<std::optional<std::string>> col_opt_text(int i) const;
+    // The same text without a copy, valid until the statement steps or resets.
+    Result<std::string_view> col_view(int i) const;
+    Result<std::optional<std::string_view>> col_opt_view(int i) const;
     Result<std::optional<Bytes>> col_opt_blob(int i) const;
 
   private:

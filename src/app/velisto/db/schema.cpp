@@ -94,20 +94,33 @@ CREATE TABLE media_attempts (
 CREATE INDEX media_attempts_segment ON media_attempts(segment_id);
 )sql";
 
-// Indexes beyond the migrations' own, made after them on every file of this schema: each list
-// reads its filter, its order and every small column from one index, so no row's audio
-// overflow pages are walked (the columns behind `audio` sit past them in the row), and the
-// attempt figures come from the attempt index alone.
+// Indexes beyond the migrations' own, made after them on every file of this schema. Each list
+// reads its filter, its order and every column but the audio from one index, and whether a row
+// has audio from the index of the rows without it, so no list visits the table: a row's page
+// sits between the overflow pages of the audio, spread over the whole file. The starred and due
+// lists keep only the starred rows. The attempt figures come from the attempt index alone, and
+// the narrow index by time serves the statistics' scans of times and lengths. The list indexes
+// of earlier builds, which left the texts on the row, go.
 constexpr std::string_view kListIndexes = R"sql(
-CREATE INDEX IF NOT EXISTS sentences_list_session
-  ON sentences(session_id, created_at, id, starred, box, due_at, audio_ms, media_time);
-CREATE INDEX IF NOT EXISTS sentences_list_starred
-  ON sentences(starred, created_at, id, box, due_at, audio_ms, media_time);
-CREATE INDEX IF NOT EXISTS sentences_list_due
-  ON sentences(starred, due_at, id, created_at, box, audio_ms, media_time);
+CREATE INDEX IF NOT EXISTS sentences_rows_session
+  ON sentences(session_id, created_at, id, lang, text, translation, audio_ms, media_time,
+               starred, box, due_at);
+CREATE INDEX IF NOT EXISTS sentences_rows_recent
+  ON sentences(created_at, id, session_id, lang, text, translation, audio_ms, media_time,
+               starred, box, due_at);
+CREATE INDEX IF NOT EXISTS sentences_rows_starred
+  ON sentences(created_at, id, session_id, lang, text, translation, audio_ms, media_time,
+               starred, box, due_at) WHERE starred = 1;
+CREATE INDEX IF NOT EXISTS sentences_rows_due
+  ON sentences(due_at, id, session_id, created_at, lang, text, translation, audio_ms,
+               media_time, starred, box) WHERE starred = 1;
+CREATE INDEX IF NOT EXISTS sentences_without_audio ON sentences(id) WHERE audio IS NULL;
 CREATE INDEX IF NOT EXISTS sentences_list_recent
   ON sentences(created_at, id, starred, box, due_at, audio_ms, media_time);
 CREATE INDEX IF NOT EXISTS attempts_sentence_score ON attempts(sentence_id, score);
+DROP INDEX IF EXISTS sentences_list_session;
+DROP INDEX IF EXISTS sentences_list_starred;
+DROP INDEX IF EXISTS sentences_list_due;
 )sql";
 
 // Runs one migration step in its own transaction; the file keeps its last committed version
@@ -188,8 +201,14 @@ Result<std::unique_ptr<Connection>> open_db(const fs::path& path) {
     for (std::int64_t step = version < 0 ? 0 : version; step < kSchemaVersion; ++step) {
         DB_CHECK(run_step(*conn, int(step)));
     }
-    // The lists stay correct without these, so a file that refuses them still opens.
-    (void)conn->exec(kListIndexes);
+    // The lists stay correct without these, so a file that refuses one still opens, and still
+    // gains the others.
+    for (std::string_view rest = kListIndexes; !rest.empty();) {
+        std::size_t end = rest.find(';');
+        std::string_view one = rest.substr(0, end);
+        if (one.find_first_not_of(" \n") != std::string_view::npos) (void)conn->exec(one);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
     return conn;
 }
 

@@ -28,13 +28,24 @@ std::string with_tail(std::string_view tail) {
     return std::string(kSentenceSelect) + std::string(tail);
 }
 
-// The list form read through its own index (made at open), named so the planner never falls
-// back to the narrower `sentences_due`, which would walk each row's audio.
-std::string with_index(std::string_view index, std::string_view tail) {
-    std::string sql(kSentenceSelect);
-    const std::string_view from = "FROM sentences s ";
-    sql.insert(sql.find(from) + from.size(), "INDEXED BY " + std::string(index) + " ");
-    return sql + std::string(tail);
+// The lists answer the same columns without visiting a table row (each row sits on a page of
+// its own between its audio's overflow pages, spread over the whole file): every column but the
+// audio comes from the list's own index, and whether a row has audio from the small index of
+// the rows without it.
+constexpr std::string_view kListHead =
+    "SELECT s.id, s.session_id, s.lang, s.text, s.translation, na.id IS NULL AS has_audio, "
+    "s.audio_ms, s.media_time, ss.source_url, s.created_at, s.starred, s.box, s.due_at, "
+    "(SELECT COUNT(*) FROM attempts a WHERE a.sentence_id = s.id) AS attempts, "
+    "(SELECT AVG(a.score) FROM attempts a WHERE a.sentence_id = s.id) AS avg_score "
+    "FROM sentences s ";
+
+std::string list_from(std::string_view index, std::string_view audio_index) {
+    auto indexed = [](std::string_view name) {
+        return name.empty() ? std::string() : "INDEXED BY " + std::string(name) + " ";
+    };
+    return std::string(kListHead) + indexed(index) +
+           "JOIN sessions ss ON ss.id = s.session_id LEFT JOIN sentences na " +
+           indexed(audio_index) + "ON na.id = s.id AND na.audio IS NULL ";
 }
 
 struct ListSql {
@@ -42,8 +53,11 @@ struct ListSql {
     std::string plain;
 };
 
+// The list form read through its own indexes (made at open), named so the planner never falls
+// back to a narrower one that would walk each row; without them the same answer, slower.
 ListSql list_sql(std::string_view index, std::string_view tail) {
-    return {with_index(index, tail), with_tail(tail)};
+    return {list_from(index, "sentences_without_audio") + std::string(tail),
+            list_from("", "") + std::string(tail)};
 }
 
 const ListSql& tail_sql(SentenceQuery::Form form) {
@@ -51,17 +65,17 @@ const ListSql& tail_sql(SentenceQuery::Form form) {
     // Equal times keep insertion order: oldest-first lists put the earlier id first,
     // newest-first lists the later one.
     static const ListSql session =
-        list_sql("sentences_list_session",
+        list_sql("sentences_rows_session",
                  "WHERE s.session_id = ?1 ORDER BY s.created_at ASC, s.id ASC LIMIT 2000");
     static const ListSql starred =
-        list_sql("sentences_list_starred",
+        list_sql("sentences_rows_starred",
                  "WHERE s.starred = 1 ORDER BY s.created_at DESC, s.id DESC LIMIT 2000");
     static const ListSql due = list_sql(
-        "sentences_list_due",
+        "sentences_rows_due",
         "WHERE s.starred = 1 AND s.due_at <= ?1 ORDER BY s.due_at ASC, s.id ASC LIMIT 2000");
     // The count is bound, so every count shares one cached statement.
     static const ListSql recent =
-        list_sql("sentences_list_recent", "ORDER BY s.created_at DESC, s.id DESC LIMIT ?1");
+        list_sql("sentences_rows_recent", "ORDER BY s.created_at DESC, s.id DESC LIMIT ?1");
     switch (form) {
         case F::Session:
             return session;
@@ -98,12 +112,13 @@ std::optional<std::int64_t> json_i64(const json& v) {
 }
 
 // The columns of one row of the sentence query, checked once for both ways of answering it.
+// The texts are the statement's own, valid until it steps.
 struct SentenceCols {
     std::int64_t id, session_id;
-    std::string lang, text, translation;
+    std::string_view lang, text, translation;
     std::int64_t has_audio, audio_ms;
     std::optional<double> media_time;  // none when not finite
-    std::optional<std::string> source_url;
+    std::optional<std::string_view> source_url;
     std::int64_t created_at, starred, box;
     std::optional<std::int64_t> due;
     std::int64_t attempts;
@@ -113,13 +128,13 @@ struct SentenceCols {
 Result<SentenceCols> read_sentence_cols(const Statement& st) {
     VL_TRY(id, st.col_i64(0));
     VL_TRY(session_id, st.col_i64(1));
-    VL_TRY(lang, st.col_text(2));
-    VL_TRY(text, st.col_text(3));
-    VL_TRY(translation, st.col_text(4));
+    VL_TRY(lang, st.col_view(2));
+    VL_TRY(text, st.col_view(3));
+    VL_TRY(translation, st.col_view(4));
     VL_TRY(has_audio, st.col_i64(5));
     VL_TRY(audio_ms, st.col_i64(6));
     VL_TRY(media_time, st.col_opt_f64(7));
-    VL_TRY(source_url, st.col_opt_text(8));
+    VL_TRY(source_url, st.col_opt_view(8));
     VL_TRY(created_at, st.col_i64(9));
     VL_TRY(starred, st.col_i64(10));
     VL_TRY(box, st.col_i64(11));
@@ -127,21 +142,9 @@ Result<SentenceCols> read_sentence_cols(const Statement& st) {
     VL_TRY(attempts, st.col_i64(13));
     VL_TRY(avg, st.col_opt_f64(14));
     if (media_time && !std::isfinite(*media_time)) media_time.reset();
-    return SentenceCols{id,
-                        session_id,
-                        std::move(lang),
-                        std::move(text),
-                        std::move(translation),
-                        has_audio,
-                        audio_ms,
-                        media_time,
-                        std::move(source_url),
-                        created_at,
-                        starred,
-                        box,
-                        due,
-                        attempts,
-                        avg};
+    return SentenceCols{id,        session_id, lang,       text,       translation,
+                        has_audio, audio_ms,   media_time, source_url, created_at,
+                        starred,   box,        due,        attempts,   avg};
 }
 
 }  // namespace
@@ -156,13 +159,13 @@ Result<json> sentence_row_to_json(const Statement& st) {
     obj.reserve(15);
     obj.emplace_back("id", id);
     obj.emplace_back("sessionId", session_id);
-    obj.emplace_back("lang", std::move(lang));
-    obj.emplace_back("text", std::move(text));
-    obj.emplace_back("translation", std::move(translation));
+    obj.emplace_back("lang", std::string(lang));
+    obj.emplace_back("text", std::string(text));
+    obj.emplace_back("translation", std::string(translation));
     obj.emplace_back("hasAudio", has_audio != 0);
     obj.emplace_back("audioMs", audio_ms);
     obj.emplace_back("mediaTime", media_time ? json(*media_time) : json(nullptr));
-    obj.emplace_back("sourceUrl", source_url ? json(std::move(*source_url)) : json(nullptr));
+    obj.emplace_back("sourceUrl", source_url ? json(std::string(*source_url)) : json(nullptr));
     obj.emplace_back("createdAt", created_at);
     obj.emplace_back("starred", starred != 0);
     obj.emplace_back("box", box);
@@ -238,7 +241,7 @@ Result<Statement> list_statement(Connection& c, const SentenceQuery& q) {
 
 // A string as the JSON writer writes it: plain printable ASCII directly, anything else (escapes,
 // other scripts, invalid bytes) through the writer itself.
-void append_string(std::string& out, const std::string& s) {
+void append_string(std::string& out, std::string_view s) {
     bool plain = true;
     for (unsigned char b : s) {
         if (b < 0x20 || b > 0x7e || b == '"' || b == '\\') {
@@ -247,7 +250,7 @@ void append_string(std::string& out, const std::string& s) {
         }
     }
     if (!plain) {
-        out += to_json_text(json(s));
+        out += to_json_text(json(std::string(s)));
         return;
     }
     out += '"';
@@ -261,12 +264,19 @@ void append_int(std::string& out, std::int64_t v) {
     out.append(buf, end);
 }
 
+// A finite number as the JSON writer writes it: through the writer's own conversion.
+void append_double(std::string& out, double v) {
+    char buf[64];
+    char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+}
+
 template <class T>
 void append_opt(std::string& out, const std::optional<T>& v) {
     if (!v)
         out += "null";
     else if constexpr (std::is_same_v<T, double>)
-        out += to_json_text(json(*v));
+        std::isfinite(*v) ? append_double(out, *v) : void(out += "null");
     else if constexpr (std::is_same_v<T, std::int64_t>)
         append_int(out, *v);
     else

@@ -3,9 +3,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "subtitle.h"
 #include "text_util.h"
+#include "utf8_scan.h"
 
 namespace {
 
@@ -172,10 +174,36 @@ bool quick_timestamp(std::string_view s, int64_t& ms) {
     return true;
 }
 
+// "HH:MM:SS,mmm" and "MM:SS.mmm" (either mark) as they stand in nearly every SubRip and WebVTT
+// header, checked place by place.
+bool fixed_timestamp(std::string_view s, int64_t& ms) {
+    size_t i = 0;
+    while (i < s.size() && ascii_blank(s[i])) ++i;
+    s.remove_prefix(i);
+    if (s.size() < 9) return false;
+    const char* c = s.data();
+    auto d = [&](size_t k) { return unsigned(c[k] - '0') <= 9; };
+    auto v = [&](size_t k) { return c[k] - '0'; };
+    auto mark = [&](size_t k) { return c[k] == '.' || c[k] == ','; };
+    auto ends = [&](size_t k) { return s.size() == k || ascii_blank(c[k]); };
+    if (!(d(0) && d(1) && c[2] == ':' && d(3) && d(4))) return false;
+    const int64_t a = v(0) * 10 + v(1), b = v(3) * 10 + v(4);
+    if (s.size() >= 12 && c[5] == ':' && d(6) && d(7) && mark(8) && d(9) && d(10) && d(11) &&
+        ends(12)) {
+        ms = ((a * 60 + b) * 60 + v(6) * 10 + v(7)) * 1000 + v(9) * 100 + v(10) * 10 + v(11);
+        return true;
+    }
+    if (mark(5) && d(6) && d(7) && d(8) && ends(9)) {
+        ms = (a * 60 + b) * 1000 + v(6) * 100 + v(7) * 10 + v(8);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<int64_t> parse_timestamp(std::string_view text) {
-    if (int64_t ms; quick_timestamp(text, ms)) return ms;
+    if (int64_t ms; fixed_timestamp(text, ms) || quick_timestamp(text, ms)) return ms;
     std::string_view word;
     size_t i = 0;
     while (i < text.size()) {
@@ -226,7 +254,11 @@ std::optional<int64_t> parse_timestamp(std::string_view text) {
     return std::clamp(ms, -kTimeLimitMs, kTimeLimitMs);
 }
 
-std::string clean_cue_text(std::string_view text) {
+namespace {
+
+// The three passes one after the other, for text that is not valid UTF-8 (whisper's split
+// tokens): its code points are read as the white-space pass has always read them.
+std::string clean_stepwise(std::string_view text) {
     if (!contains_any<'<', '{', '\\', '&'>(text)) return collapse_space(text);
     std::string out;
     out.reserve(text.size());
@@ -267,12 +299,9 @@ std::string clean_cue_text(std::string_view text) {
     return collapse_space(out);
 }
 
-bool is_noise_cue(std::string_view text) {
-    // Brackets only remove text from themselves on, so a letter or digit before the first one
-    // always stays; without brackets nothing is removed.
-    const size_t first_bracket = std::min(text.find('['), text.find('('));
-    if (has_alnum_ignoring_case(text.substr(0, first_bracket))) return false;
-    if (first_bracket == std::string_view::npos) return true;
+// The bracket removal and the final test, once no letter or digit comes before the first
+// bracket.
+bool noise_from_brackets(std::string_view text) {
     const std::string lower = to_lower(text);
     const size_t npos = std::string::npos;
 
@@ -321,5 +350,172 @@ bool is_noise_cue(std::string_view text) {
     size_t i = 0;
     while (i < left.size())
         if (is_alnum(next_code_point(left, i))) return false;
+    return true;
+}
+
+// The whole test on bytes that may not be valid UTF-8.
+bool noise_stepwise(std::string_view text) {
+    // Brackets only remove text from themselves on, so a letter or digit before the first one
+    // always stays; without brackets nothing is removed.
+    const size_t first_bracket = std::min(text.find('['), text.find('('));
+    if (has_alnum_ignoring_case(text.substr(0, first_bracket))) return false;
+    if (first_bracket == std::string_view::npos) return true;
+    return noise_from_brackets(text);
+}
+
+// Bytes that the cleanup copies as they are: ASCII other than white space and the bytes
+// that may start a tag or an entity.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 128; ++c) t[c] = true;
+    for (char c : std::string_view(" \t\n\v\f\r<{\\&")) t[static_cast<unsigned char>(c)] = false;
+    return t;
+}();
+
+struct Entity {
+    std::string_view name;
+    char to;  // '\0': a blank
+};
+constexpr Entity kEntities[] = {{"&nbsp;", '\0'}, {"&lt;", '<'},   {"&gt;", '>'},
+                                {"&quot;", '"'},  {"&#39;", '\''}, {"&amp;", '&'}};
+
+// Tags, entities and white space in one pass, appended to `out`. The entities are plain ASCII
+// that no replacement can form or split, so one pass from the left decodes them as the passes
+// in turn do. False, with `out` as it was, at the first invalid UTF-8.
+bool append_clean_fast(std::string_view text, std::string& out) {
+    const size_t base = out.size();
+    const size_t n = text.size();
+    const char* p = text.data();
+    constexpr size_t unknown = std::string_view::npos - 1;
+    size_t last_gt = unknown, last_brace = unknown;
+    // Every blank written stands for at least one byte that wrote nothing, so the text's own
+    // length is room enough.
+    out.resize(base + n);
+    char* const first = out.data() + base;
+    char* dst = first;
+    bool blank = false;
+    auto emit = [&](const char* s, size_t len) {
+        if (blank && dst != first) *dst++ = ' ';
+        blank = false;
+        memcpy(dst, s, len);
+        dst += len;
+    };
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x80) {
+            Utf8Step step = scan_utf8(text, i);
+            if (!step.valid) {
+                out.resize(base);
+                return false;
+            }
+            size_t q = i;
+            if (is_space_slow(next_code_point_slow(text, q)))
+                blank = true;
+            else
+                emit(p + i, step.length);
+            i += step.length;
+            continue;
+        }
+        if (kPlain[c]) {
+            // Words with single blanks between them are already in their final form.
+            auto plain = [&](size_t k) { return kPlain[static_cast<unsigned char>(p[k])]; };
+            size_t run = i + 1;
+            while (run < n) {
+                if (plain(run)) {
+                    ++run;
+                } else if (p[run] == ' ' && run + 1 < n && plain(run + 1)) {
+                    run += 2;
+                } else {
+                    break;
+                }
+            }
+            emit(p + i, run - i);
+            i = run;
+            continue;
+        }
+        switch (c) {
+            case '<':
+                if (last_gt == unknown) last_gt = text.rfind('>');
+                if (last_gt != std::string_view::npos && last_gt > i) {
+                    blank = true;
+                    i = text.find('>', i + 1) + 1;
+                    continue;
+                }
+                break;
+            case '{':
+                if (i + 1 < n && p[i + 1] == '\\') {
+                    if (last_brace == unknown) last_brace = text.rfind('}');
+                    if (last_brace != std::string_view::npos && last_brace > i) {
+                        blank = true;
+                        i = text.find('}', i + 1) + 1;
+                        continue;
+                    }
+                }
+                break;
+            case '\\':
+                if (i + 1 < n && (p[i + 1] == 'N' || p[i + 1] == 'n')) {
+                    blank = true;
+                    i += 2;
+                    continue;
+                }
+                break;
+            case '&': {
+                const std::string_view rest = text.substr(i);
+                const Entity* hit = nullptr;
+                for (const Entity& e : kEntities)
+                    if (rest.starts_with(e.name)) {
+                        hit = &e;
+                        break;
+                    }
+                if (!hit) break;
+                if (hit->to == '\0')
+                    blank = true;
+                else
+                    emit(&hit->to, 1);
+                i += hit->name.size();
+                continue;
+            }
+            default:  // ASCII white space
+                blank = true;
+                ++i;
+                continue;
+        }
+        emit(p + i, 1);
+        ++i;
+    }
+    out.resize(size_t(dst - out.data()));
+    return true;
+}
+
+}  // namespace
+
+void append_clean_cue_text(std::string_view text, std::string& out) {
+    if (!append_clean_fast(text, out)) out += clean_stepwise(text);
+}
+
+std::string clean_cue_text(std::string_view text) {
+    std::string out;
+    append_clean_cue_text(text, out);
+    return out;
+}
+
+bool is_noise_cue(std::string_view text) {
+    // Brackets only remove text from themselves on, so a letter or digit before the first one
+    // always stays; without brackets nothing is removed.
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if ((b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z')) return false;
+            if (b == '[' || b == '(') return noise_from_brackets(text);
+            ++i;
+            continue;
+        }
+        Utf8Step step = scan_utf8(text, i);
+        if (!step.valid) return noise_stepwise(text);
+        if (has_alnum_ignoring_case(text.substr(i, step.length))) return false;
+        i += step.length;
+    }
     return true;
 }

@@ -103,15 +103,41 @@ struct Span {
 };
 
 void split_spans(std::string_view text, std::vector<Span>& out) {
-    static thread_local std::vector<std::string_view> words;
-    split_space_into(text, words);
     out.clear();
-    for (auto w : words) out.push_back({uint32_t(w.data() - text.data()), uint32_t(w.size())});
+    for_each_word(text, [&](size_t from, size_t to) {
+        out.push_back({uint32_t(from), uint32_t(to - from)});
+    });
+}
+
+bool may_continue(std::string_view prev, std::string_view cue) {
+    size_t i = 0, from, to;
+    if (!next_word(cue, i, from, to)) return false;
+    size_t j = 0, pfrom, pto;
+    if (!next_word(prev, j, pfrom, pto)) return true;
+    // Only a place that may stand next to white space can hold the word: ASCII white space,
+    // a byte of a longer character (it may be one of Unicode's), or the end.
+    auto edge = [&](size_t at) {
+        unsigned char b = static_cast<unsigned char>(prev[at]);
+        return b >= 0x80 || b == ' ' || (b >= 0x09 && b <= 0x0D);
+    };
+    const std::string_view word = cue.substr(from, to - from);
+    for (size_t at = prev.find(word); at != std::string_view::npos; at = prev.find(word, at + 1)) {
+        const size_t end = at + word.size();
+        if ((at == 0 || edge(at - 1)) && (end == prev.size() || edge(end))) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 bool ends_sentence(std::string_view text) {
+    // A last byte that is plain ASCII, neither white space nor a closing mark, settles it.
+    if (!text.empty()) {
+        unsigned char b = static_cast<unsigned char>(text.back());
+        if (b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D) && b != '"' && b != '\'' && b != ')' &&
+            b != ']')
+            return b == '.' || b == '!' || b == '?';
+    }
     text = trim_end_space(text);
     size_t end = text.size();
     while (end > 0) {
@@ -159,6 +185,14 @@ std::vector<Cue> dedupe_rolling_cues(std::vector<Cue> cues) {
         const int64_t limit = sat_add(prev.end_ms, kRollSlackMs);
         // Neither a growth nor an overlap can apply to a cue that starts later.
         if (cue.start_ms > limit) {
+            out.push_back(std::move(cue));
+            prev_lower.swap(lower);
+            pw_ready = false;
+            continue;
+        }
+        // Both a growth and an overlap need the cue's first word among prev's words (any word
+        // grows a prev without words): most cues are told apart without splitting either.
+        if (!may_continue(prev_lower, lower)) {
             out.push_back(std::move(cue));
             prev_lower.swap(lower);
             pw_ready = false;

@@ -57,6 +57,8 @@ std::vector<Cue> read_whisper_json(std::string_view bytes);
 std::optional<int64_t> parse_timestamp(std::string_view text);
 // Drops tags and override blocks, decodes the common entities, collapses white space.
 std::string clean_cue_text(std::string_view text);
+// The same, appended to `out`.
+void append_clean_cue_text(std::string_view text, std::string& out);
 // True when nothing is left but sound descriptions, brackets and signs.
 bool is_noise_cue(std::string_view text);
 

@@ -20,19 +20,24 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
         close(fd);
         return std::nullopt;
     }
-    std::string data;
-    data.reserve(size_t(st.st_size));
-    char buf[65536];
+    // Straight into the string at the size the file has; a file that grows is read on.
+    std::string data(size_t(st.st_size), '\0');
+    size_t have = 0;
+    char more[65536];
     while (true) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        const bool inside = have < data.size();
+        ssize_t n =
+            inside ? read(fd, data.data() + have, data.size() - have) : read(fd, more, sizeof more);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             close(fd);
             return std::nullopt;
         }
         if (n == 0) break;
-        data.append(buf, size_t(n));
+        if (!inside) data.append(more, size_t(n));
+        have += size_t(n);
     }
+    data.resize(have);
     close(fd);
     return data;
 }
@@ -47,15 +52,16 @@ SubtitleFormat subtitle_format_for(const std::filesystem::path& path) {
 }
 
 std::vector<Segment> parse_subtitle_bytes(std::string_view bytes, SubtitleFormat format) {
-    switch (format) {
-        case SubtitleFormat::WhisperJson:
-            return segment_cues(read_whisper_json(bytes));
-        case SubtitleFormat::Ass:
-            return segment_cues(dedupe_rolling_cues(read_ass(decode_utf8_lossy(bytes))));
-        case SubtitleFormat::SrtVtt:
-            break;
+    if (format == SubtitleFormat::WhisperJson) return segment_cues(read_whisper_json(bytes));
+    // Nearly every file is valid UTF-8 already and is read where it lies.
+    std::string decoded;
+    std::string_view text = bytes;
+    if (!is_valid_utf8(bytes)) {
+        decoded = decode_utf8_lossy(bytes);
+        text = decoded;
     }
-    return segment_cues(dedupe_rolling_cues(read_srt_vtt(decode_utf8_lossy(bytes))));
+    auto cues = format == SubtitleFormat::Ass ? read_ass(text) : read_srt_vtt(text);
+    return segment_cues(dedupe_rolling_cues(std::move(cues)));
 }
 
 std::vector<Segment> parse_subtitle_file(const std::filesystem::path& path) {

@@ -36,12 +36,22 @@ std::string_view strip_boms(std::string_view s) {
     return s;
 }
 
+// Empty after trimming white space; most text lines tell by their first byte.
+bool blank_line(std::string_view line) {
+    if (!line.empty()) {
+        unsigned char b = static_cast<unsigned char>(line[0]);
+        if (b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D)) return false;
+    }
+    return trim_space(line).empty();
+}
+
 }  // namespace
 
 std::vector<Cue> read_srt_vtt(std::string_view text) {
     std::vector<Cue> cues;
     LineReader lines(strip_boms(text));
     std::string_view line;
+    std::string joined;
     bool held = false;  // the line that ended a cue's text is looked at again
     while (held || lines.next(line)) {
         held = false;
@@ -50,24 +60,26 @@ std::vector<Cue> read_srt_vtt(std::string_view text) {
         auto start = parse_timestamp(line.substr(0, arrow));
         auto end = parse_timestamp(line.substr(arrow + 3));
         if (!start || !end) continue;
-        std::string joined;
+        // The kept lines are cleaned straight into the cue's text; a noise line is taken back.
+        const bool timed = *start < *end;
+        joined.clear();
         bool any = false;
         while (lines.next(line)) {
-            if (trim_space(line).empty() || line.find("-->") != std::string_view::npos) {
+            if (blank_line(line) || line.find("-->") != std::string_view::npos) {
                 held = true;
                 break;
             }
-            std::string cleaned = clean_cue_text(line);
-            if (is_noise_cue(cleaned)) continue;
-            if (!any) {
-                joined = std::move(cleaned);
-                any = true;
+            if (!timed) continue;
+            const size_t mark = joined.size();
+            if (any) joined += ' ';
+            append_clean_cue_text(line, joined);
+            if (is_noise_cue(std::string_view(joined).substr(mark + (any ? 1 : 0)))) {
+                joined.resize(mark);
                 continue;
             }
-            joined += ' ';
-            joined += cleaned;
+            any = true;
         }
-        if (*start < *end && any) cues.push_back(Cue{std::move(joined), {}, *start, *end});
+        if (timed && any) cues.push_back(Cue{std::move(joined), {}, *start, *end});
     }
     return cues;
 }

@@ -59,6 +59,24 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        while (i + 8 <= bytes.size()) {
+            uint64_t w;
+            memcpy(&w, bytes.data() + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+        if (i >= bytes.size()) break;
+        Utf8Step step = scan_utf8(bytes, i);
+        if (!step.valid) return false;
+        i += step.length;
+    }
+    return true;
+}
+
 char32_t next_code_point_slow(std::string_view s, size_t& pos) {
     unsigned char b = static_cast<unsigned char>(s[pos]);
     int n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
@@ -113,6 +131,18 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Eight ASCII bytes with 'A'-'Z' turned to lower case, the others as they were.
+uint64_t lower_ascii8(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    uint64_t ge_a = w + ones * (0x80 - 'A');      // high bit set from 'A' on
+    uint64_t gt_z = w + ones * (0x80 - 'Z' - 1);  // high bit set from '[' on
+    return w | (((ge_a ^ gt_z) & ones * 0x80) >> 2);
+}
+
+}  // namespace
+
 void to_lower_into(std::string_view text, std::string& out) {
     out.clear();
     out.reserve(text.size());
@@ -121,11 +151,27 @@ void to_lower_into(std::string_view text, std::string& out) {
         unsigned char b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             size_t run = i;
+            while (run + 8 <= text.size()) {
+                uint64_t w;
+                memcpy(&w, text.data() + run, 8);
+                if (w & 0x8080808080808080ull) break;
+                run += 8;
+            }
             while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
             size_t at = out.size();
-            out.append(text.data() + i, run - i);
-            for (size_t k = at; k < out.size(); ++k)
-                if (out[k] >= 'A' && out[k] <= 'Z') out[k] = char(out[k] + 32);
+            out.resize(at + (run - i));
+            char* dst = out.data() + at;
+            size_t k = i;
+            for (; k + 8 <= run; k += 8, dst += 8) {
+                uint64_t w;
+                memcpy(&w, text.data() + k, 8);
+                w = lower_ascii8(w);
+                memcpy(dst, &w, 8);
+            }
+            for (; k < run; ++k, ++dst) {
+                char c = text[k];
+                *dst = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+            }
             i = run;
             continue;
         }
@@ -160,38 +206,10 @@ std::string_view trim_space(std::string_view text) {
     return text.substr(i);
 }
 
-namespace {
-
-bool ascii_space(unsigned char b) {
-    return b == ' ' || (b >= 0x09 && b <= 0x0D);
-}
-
-// Moves `i` past code points while their white-space test equals `space`.
-size_t skip_while(std::string_view s, size_t i, bool space) {
-    while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            if (ascii_space(b) != space) break;
-            ++i;
-            continue;
-        }
-        size_t p = i;
-        if (is_space_slow(next_code_point_slow(s, p)) != space) break;
-        i = p;
-    }
-    return i;
-}
-
-}  // namespace
-
 void split_space_into(std::string_view text, std::vector<std::string_view>& words) {
     words.clear();
-    size_t i = skip_while(text, 0, true);
-    while (i < text.size()) {
-        size_t end = skip_while(text, i, false);
-        words.push_back(text.substr(i, end - i));
-        i = skip_while(text, end, true);
-    }
+    for_each_word(text,
+                  [&](size_t from, size_t to) { words.push_back(text.substr(from, to - from)); });
 }
 
 std::vector<std::string_view> split_space(std::string_view text) {

@@ -8,6 +8,8 @@
 
 // Valid UTF-8 with each invalid sequence (maximal subpart) replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
+// Whether decode_utf8_lossy would give the bytes back unchanged.
+bool is_valid_utf8(std::string_view bytes);
 
 char32_t next_code_point_slow(std::string_view text, size_t& pos);
 // The code point at `pos` of valid UTF-8; `pos` moves past it.
@@ -37,6 +39,46 @@ void to_lower_into(std::string_view text, std::string& out);
 bool has_alnum_ignoring_case(std::string_view text);
 
 std::string_view trim_space(std::string_view text);
+
+// The next piece between white space from `i` on, as [from, to); false when none is left.
+inline bool next_word(std::string_view text, size_t& i, size_t& from, size_t& to) {
+    const size_t n = text.size();
+    // ASCII stays in the tight loops.
+    while (i < n) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
+            ++i;
+            continue;
+        }
+        size_t p = i;
+        if (!is_space_slow(next_code_point_slow(text, p))) break;
+        i = p;
+    }
+    if (i >= n) return false;
+    from = i;
+    while (i < n) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+            ++i;
+            continue;
+        }
+        size_t p = i;
+        if (is_space_slow(next_code_point_slow(text, p))) break;
+        i = p;
+    }
+    to = i;
+    return true;
+}
+
+// Calls f(from, to) with the byte range of each piece between white space, in order.
+template <class F>
+void for_each_word(std::string_view text, F&& f) {
+    size_t i = 0, from, to;
+    while (next_word(text, i, from, to)) f(from, to);
+}
+
 std::string_view trim_end_space(std::string_view text);
 std::vector<std::string_view> split_space(std::string_view text);
 // The same into a vector kept by the caller, so a loop allocates once.
