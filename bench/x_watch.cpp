@@ -3,6 +3,7 @@
 // sample of its pixels holding several colours, not one fill), then the proportional memory
 // (PSS) of the whole process tree one second later. Prints "mapped_ms painted_ms pss_mib".
 // Usage: x_watch [--timeout S] -- program args...
+//        x_watch [--timeout S] --pid N --first-picture   (prints the first picture's colours)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -82,20 +83,42 @@ Found find_window(xcb_connection_t* c, xcb_window_t root, xcb_atom_t pid_atom, l
     return best;
 }
 
-// Eight rows across the window: drawn once they hold more than a few colours.
-bool drawn(xcb_connection_t* c, const Found& f) {
+// The colours of eight rows across the window; -1 when it cannot be read.
+int colours_of(xcb_connection_t* c, const Found& f) {
     std::set<uint32_t> colours;
     for (int k = 1; k <= 8; ++k) {
         int y = f.h * k / 9;
         auto* img = xcb_get_image_reply(
             c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, f.win, 0, y, f.w, 1, ~0u), nullptr);
-        if (!img) return false;
+        if (!img) return -1;
         auto* px = reinterpret_cast<const uint32_t*>(xcb_get_image_data(img));
         int n = xcb_get_image_data_length(img) / 4;
         for (int i = 0; i < n; i += 2) colours.insert(px[i] & 0xffffff);
         free(img);
     }
-    return colours.size() >= 4;
+    return int(colours.size());
+}
+
+// Drawn once the rows hold more than a few colours.
+bool drawn(xcb_connection_t* c, const Found& f) {
+    return colours_of(c, f) >= 4;
+}
+
+// --pid N --first-picture: the colours of the first picture the already running process N
+// shows in its window, read as soon as the window is mapped (an empty frame has one or two).
+int first_picture(xcb_connection_t* c, xcb_window_t root, xcb_atom_t pid_atom, long pid,
+                  double timeout_s) {
+    auto t0 = Clock::now();
+    while (ms_since(t0) < timeout_s * 1000 && kill(pid_t(pid), 0) == 0) {
+        Found f = find_window(c, root, pid_atom, pid);
+        if (f.win) {
+            printf("%d\n", colours_of(c, f));
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fprintf(stderr, "x_watch: no window of %ld\n", pid);
+    return 1;
 }
 
 std::vector<int> tree_of(int root) {
@@ -139,10 +162,16 @@ double pss_mib(int root) {
 int main(int argc, char** argv) {
     double timeout_s = 20;
     int i = 1;
-    for (; i < argc && strcmp(argv[i], "--") != 0; ++i)
+    long watch_pid = -1;
+    bool first = false;
+    for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         if (!strcmp(argv[i], "--timeout") && i + 1 < argc) timeout_s = atof(argv[++i]);
-    if (i + 1 >= argc) {
-        fprintf(stderr, "usage: x_watch [--timeout S] -- program args...\n");
+        if (!strcmp(argv[i], "--pid") && i + 1 < argc) watch_pid = atol(argv[++i]);
+        if (!strcmp(argv[i], "--first-picture")) first = true;
+    }
+    if (!(first && watch_pid > 0) && i + 1 >= argc) {
+        fprintf(stderr,
+                "usage: x_watch [--timeout S] -- program args... | --pid N --first-picture\n");
         return 2;
     }
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -152,6 +181,11 @@ int main(int argc, char** argv) {
     }
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_atom_t pid_atom = atom(c, "_NET_WM_PID");
+    if (first && watch_pid > 0) {
+        int rc = first_picture(c, root, pid_atom, watch_pid, timeout_s);
+        xcb_disconnect(c);
+        return rc;
+    }
 
     auto t0 = Clock::now();
     pid_t pid;

@@ -3,12 +3,13 @@
 // overlay, dragging without the window sticking to the pointer, resizing frameless windows by
 // their edges and maximising from the title strip.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { repoRoot, sleep, startApp, tempDir, waitFor } from './harness.mjs';
-import { coloursIn, geometry, mapped, screenShot, topLevel, windowAt, windowsOf, wm, x } from './x11.mjs';
+import { geometry, mapped, screenShot, topLevel, windowAt, windowsOf, wm, x } from './x11.mjs';
 
 const shots = process.env.VL_SHOTS_DIR || path.join(repoRoot, 'build-e2e-shots');
 const shot = (name) => path.join(shots, `${name}-${wm || 'bare'}.png`);
@@ -30,6 +31,18 @@ async function mainOnScreen(app) {
   await page.evaluate(`window.__downs = [];
     window.addEventListener('mousedown', (e) => window.__downs.push([e.screenX, e.screenY]), true)`);
   return { page, id };
+}
+
+// The colours in the first picture a run's window shows, read the moment it is mapped by the
+// start-up bench's X watcher (null when the benchmarks are not built).
+function firstPicture(app) {
+  const watcher = path.join(repoRoot, 'build', 'bench', 'x_watch');
+  if (!fs.existsSync(watcher)) return Promise.resolve(null);
+  const w = spawn(watcher, ['--timeout', '30', '--pid', String(app.proc.pid), '--first-picture'],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  w.stdout.on('data', (d) => { out += d; });
+  return new Promise((resolve) => w.on('exit', () => resolve(out.trim() ? Number(out) : -1)));
 }
 
 // Moves the pointer in small steps with the first button held.
@@ -224,13 +237,13 @@ test('the main and practice windows are shown as soon as their pages fill them',
   };
   const app = await startApp({ env, dataDir: path.join(home, 'data', 'com.zorvan.velisto') });
   runs.push(app);
+  const first = firstPicture(app);
   const page = await app.page();
-  const id = await waitFor(() => windowsOf(app, MAIN).find((w) => geometry(w).w > 200 && mapped(w)),
-    { what: 'the main window shown', interval: 10 });
-  // Its first picture on screen is its page, not an empty frame waiting for the first drawing.
-  const first = coloursIn(id);
+  await waitFor(() => windowsOf(app, MAIN).some((w) => geometry(w).w > 200 && mapped(w)), { what: 'the main window shown' });
   screenShot(shot('main-at-show'));
-  assert.ok(first >= 8, `the main window showed ${first} colours when it appeared`);
+  // Its first picture on screen is its page, not an empty frame waiting for the first drawing.
+  const colours = await first;
+  if (colours !== null) assert.ok(colours >= 8, `the main window appeared with ${colours} colours`);
   assert.match(app.log(), /giao dien: ui_ready \(hien cua so\)/);
   assert.deepEqual(await page.invoke('vl_open_window', { which: 'practice' }), { ok: true, value: null });
   await waitFor(() => windowsOf(app, /^(Luyện tập|Practice)/).some(mapped), { what: 'the practice window shown' });

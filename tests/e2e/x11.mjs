@@ -50,21 +50,3 @@ export function screenShot(file) {
   x('ffmpeg', '-loglevel', 'error', '-y', '-f', 'x11grab', '-i', process.env.DISPLAY, '-frames:v', '1', file);
   return file;
 }
-
-// How many colours a few rows across the window (or its part) hold as X shows it now: an empty
-// frame has one or two, a drawn page many.
-export function coloursIn(id, rows = 8) {
-  const g = geometry(id);
-  const raw = execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-video_size', `${g.w}x${g.h}`,
-    '-i', `${process.env.DISPLAY}+${g.x},${g.y}`, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
-  { env: process.env, maxBuffer: 64 << 20 });
-  const colours = new Set();
-  for (let k = 1; k <= rows; k++) {
-    const y = Math.floor((g.h * k) / (rows + 1));
-    for (let px = 0; px < g.w; px += 2) {
-      const i = (y * g.w + px) * 3;
-      colours.add((raw[i] << 16) | (raw[i + 1] << 8) | raw[i + 2]);
-    }
-  }
-  return colours.size;
-}
