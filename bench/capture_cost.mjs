@@ -8,6 +8,8 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { WebSocketServer } from 'ws';
+
 import { startApp, tempDir, waitFor, sleep } from '../tests/e2e/harness.mjs';
 
 const ticks = 100;  // clock ticks per second of /proc/*/stat on Linux
@@ -174,6 +176,13 @@ async function startWay(page, way) {
 const home = tempDir('velisto-capture-bench-');
 const long = toneWav(path.join(home, 'long.wav'), ROUNDS * 3 * (WINDOW_MS / 1000 + 2) + 10);
 const short = toneWav(path.join(home, 'short.wav'), 1);
+const feeder = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+feeder.on('connection', (ws) => {
+  const block = Buffer.alloc(480, 1);
+  const t = setInterval(() => ws.send(block), 10);
+  ws.on('close', () => clearInterval(t));
+});
+await new Promise((resolve) => feeder.on('listening', resolve));
 const app = await startApp({ env: { APP_DATA_DIR: '', HOME: home, XDG_DATA_HOME: '', XDG_CONFIG_HOME: '' } });
 try {
   const page = await app.page();
@@ -183,7 +192,7 @@ try {
 
   const cpu = { link: [], text: [] }, exact = { link: [], text: [] }, own = { link: [], text: [] };
   const perThread = { link: new Map(), text: new Map() };
-  const rec = [], recExact = [], idle = [], floor = [];
+  const rec = [], recExact = [], idle = [], floor = [], wsFloor = [];
   for (let r = 0; r < ROUNDS; r++) {
     idle.push(await cpuOver(app.proc.pid, WINDOW_MS / 2));
     // The floor of any way of delivering 100 messages a second: the page's main thread woken
@@ -191,6 +200,17 @@ try {
     await page.evaluate('window.__tick = setInterval(() => {}, 10), 1');
     floor.push(await cpuOver(app.proc.pid, WINDOW_MS / 2));
     await page.evaluate('clearInterval(window.__tick), 1');
+    // And the web engine's own share of taking 100 WebSocket messages a second of 480 bytes
+    // into the page, sent by this script (outside the measured tree).
+    await page.evaluate(`(() => {
+      window.__floorWs = new WebSocket('ws://127.0.0.1:${feeder.address().port}/');
+      window.__floorWs.binaryType = 'arraybuffer';
+      window.__floorWs.onmessage = (e) => { window.__floorN = (window.__floorN || 0) + e.data.byteLength; };
+      return 1;
+    })()`);
+    await waitFor(() => page.evaluate('window.__floorN > 0'), { timeout: 5000, what: 'the feeder' });
+    wsFloor.push(await cpuOver(app.proc.pid, WINDOW_MS / 2));
+    await page.evaluate('window.__floorWs.close(), 1');
     for (const way of r % 2 ? ['text', 'link'] : ['link', 'text']) {
       await startWay(page, way);
       const t0 = threadTimes(app.proc.pid), w0 = Date.now();
@@ -223,7 +243,8 @@ try {
     console.log(`  busiest threads (mean %): ${busiest.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ')}`);
   }
   console.log(`program idle, same page: median ${median(idle).toFixed(2)} % (runs: ${fmt(idle)}); ` +
-    `the page only woken every 10 ms: ${median(floor).toFixed(2)} % (runs: ${fmt(floor)})`);
+    `the page only woken every 10 ms: ${median(floor).toFixed(2)} % (runs: ${fmt(floor)}); ` +
+    `the page taking 100 WebSocket messages a second from outside: ${median(wsFloor).toFixed(2)} % (runs: ${fmt(wsFloor)})`);
   console.log(`parec, 10 ms fragments:  median ${median(rec).toFixed(2)} % (runs: ${fmt(rec)}; exact ${median(recExact).toFixed(2)} %)`);
   console.log(`ratio ${(median(cpu.link) / median(rec)).toFixed(2)}x (target <= 2x; text path alone ${(median(cpu.text) / median(rec)).toFixed(2)}x)`);
 
@@ -263,5 +284,6 @@ try {
     `text path alone ${median(lat.text)} ms (runs: ${lat.text.join(' ')}), +${median(lat.text) - pl} ms`);
 } finally {
   await app.quit().catch(() => app.kill());
+  feeder.close();
   fs.rmSync(home, { recursive: true, force: true });
 }

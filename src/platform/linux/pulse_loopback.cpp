@@ -86,7 +86,10 @@ class PulseLoopback final : public LoopbackDevice {
 
     tl::expected<std::uint32_t, std::string> next_packet_size() override {
         if (!ml_ || !stream_) return tl::unexpected<std::string>("not started");
-        pa_mainloop_iterate(ml_, 0, nullptr);
+        // The server is asked once per look: right after a drain it has nothing new, and
+        // each ask costs a poll and a dispatch, a hundred looks a second.
+        if (fresh_) pa_mainloop_iterate(ml_, 0, nullptr);
+        fresh_ = false;
         if (pa_stream_get_state(stream_) != PA_STREAM_READY)
             return tl::unexpected<std::string>(pa_error_text(context_error(PA_ERR_BADSTATE)));
         size_t n = pa_stream_readable_size(stream_);
@@ -99,7 +102,10 @@ class PulseLoopback final : public LoopbackDevice {
     // A plain sleep, not a poll on the server's socket: the server pushes whenever the sink
     // renders, every few ms behind a low-latency player, and a wake-up per push costs more
     // than the sound it brings. What came meanwhile is read by the next next_packet_size().
-    void wait(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void wait(int ms) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        fresh_ = true;
+    }
 
     // Everything readable at this look, as one packet: the server hands the monitor over in
     // whatever pieces the sink rendered (a couple of ms each behind a low-latency player), and
@@ -240,6 +246,7 @@ class PulseLoopback final : public LoopbackDevice {
     pa_stream* stream_ = nullptr;
     size_t frame_bytes_ = 4;
     std::vector<unsigned char> packet_;
+    bool fresh_ = true;  // a wait passed since the server was last asked
 };
 
 }  // namespace
