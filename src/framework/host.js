@@ -155,20 +155,25 @@
       if (this.socket) this.socket.close();
       this.socket = null;
     }
-    toJSON() { return '__CHANNEL__:' + this.id; }
+    toJSON() {
+      if (passing && this.ready) passing.push(this.ready);
+      return '__CHANNEL__:' + this.id;
+    }
   }
+  // The links of the channels in the arguments being written, noted as each channel writes
+  // itself: a replacer function would take the writer off its fast path, which for three
+  // seconds of audio as a list of numbers costs about 20 ms.
+  let passing = null;
 
   const host = Object.freeze({
     invoke(cmd, args) {
       let text;
       const waits = [];
-      const note = function (key, value) {
-        const own = this[key];
-        if (own instanceof Channel && own.ready) waits.push(own.ready);
-        return value;
-      };
-      try { text = JSON.stringify(args === undefined || args === null ? {} : args, note); } catch (e) {
+      passing = waits;
+      try { text = JSON.stringify(args === undefined || args === null ? {} : args); } catch (e) {
         return Promise.reject(String(e));
+      } finally {
+        passing = null;
       }
       return call('invoke', String(cmd), text, waits);
     },
