@@ -208,6 +208,14 @@
   async function start(options) {
     const main = !(options && options.main === false);
     if (window.coreIconHydrate) window.coreIconHydrate(doc);
+    // Listening starts before the first read: a change made while the page starts is not lost.
+    let started = false;
+    let missed = false;
+    listen('settings-changed', (next) => {
+      if (started) return onChanged(next);
+      missed = true;
+      return undefined;
+    }).catch((e) => console.warn('settings-changed:', e));
     const [info, settings] = await Promise.all([
       invoke('core_info'),
       // Settings that cannot be read must not leave the window empty: run on the defaults.
@@ -221,7 +229,9 @@
     const name = doc.getElementById('core-app-name');
     if (name) name.textContent = info.name;
     await onChanged(settings);
-    listen('settings-changed', onChanged).catch((e) => console.warn('settings-changed:', e));
+    started = true;
+    // That change may have come before or after the read answered: read once more.
+    if (missed) await invoke('settings_get').then(onChanged, (e) => console.error('settings_get:', e));
     if (!main) return;
     listen('nav', go).catch((e) => console.warn('nav:', e));
     wireWindow();

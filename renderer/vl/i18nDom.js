@@ -56,28 +56,53 @@ function paint(settings) {
   applyI18n(doc);
 }
 
+function tellListeners() {
+  for (const fn of listeners) {
+    try {
+      fn(current);
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
 export async function initI18n(bridge, dom = true) {
-  let settings = await bridge.settings();
-  useBundle(await bridge.i18n(settings && settings.lang));
+  let settings = null;
+  let started = false;
+  let missed = false;
+  let turn = Promise.resolve();
+  // Changes are applied one after another, so the newest settings are the ones left on screen.
+  const apply = (next, first) => {
+    turn = turn.catch(() => {}).then(async () => {
+      const changed = first || !settings || !next || next.lang !== settings.lang;
+      settings = next;
+      if (changed) useBundle(await bridge.i18n(next && next.lang));
+      if (dom) paint(next);
+      if (changed && !first) tellListeners();
+    });
+    return turn;
+  };
+  // Listening starts before the first read: a change made while the page starts is not lost.
+  bridge.onSettings((next) => {
+    if (!started) {
+      missed = true;
+      return undefined;
+    }
+    return apply(next).catch((e) => console.error(e));
+  });
+  await apply(await bridge.settings(), true);
   if (dom) {
-    paint(settings);
     const q = darkQuery();
     if (q && q.addEventListener) q.addEventListener('change', () => paint(settings));
   }
-  bridge.onSettings(async (next) => {
-    const changed = !settings || !next || next.lang !== settings.lang;
-    settings = next;
-    if (changed) useBundle(await bridge.i18n(next && next.lang));
-    if (dom) paint(next);
-    if (changed) {
-      for (const fn of listeners) {
-        try {
-          fn(current);
-        } catch (e) {
-          console.error(e);
-        }
-      }
+  started = true;
+  // That change may have come before or after the read answered: read once more.
+  if (missed) {
+    try {
+      await apply(await bridge.settings());
+    } catch (e) {
+      console.error(e);
     }
-  });
+  }
   return settings;
 }

@@ -70,3 +70,35 @@ test('the text module loads, paints, follows the language and tells its listener
     delete globalThis.document;
   }
 });
+
+test('a language change made while the page starts is not lost', async () => {
+  const { document } = parseHTML('<!doctype html><html><body><p id="p" data-i18n="a"></p></body></html>');
+  globalThis.document = document;
+  try {
+    // The store already says English, but the change event comes before the page listens
+    // for it in one case and after its first read in the other.
+    for (const order of ['event before read', 'event after read']) {
+      let stored = { lang: 'vi' };
+      const bridge = fakeBridge(null);
+      bridge.settings = async () => {
+        const now = stored;
+        if (order === 'event before read') {
+          stored = { lang: 'en' };
+          await bridge.change(stored);
+          return stored;
+        }
+        if (now.lang === 'vi') {
+          stored = { lang: 'en' };
+          await bridge.change(stored);
+        }
+        return now;
+      };
+      await initI18n(bridge);
+      await settle();
+      assert.equal(uiLang(), 'en', order);
+      assert.equal(document.getElementById('p').textContent, 'Hello {name}', order);
+    }
+  } finally {
+    delete globalThis.document;
+  }
+});
