@@ -3,5 +3,7 @@
 #include <string>
 
 // Returns when the first web view's drawing surface of window `label` fills the window (within
-// 2 pixels), or after about 1.5 seconds. Blocks: call from a worker thread, never the main one.
-void wait_content_fill(const std::string& label);
+// 2 pixels), or after about 1.5 seconds. With `after_load`, a window drawn off the screen must
+// also have drawn a frame since its page finished loading (for pages that send no ui_ready).
+// Blocks: call from a worker thread, never the main one.
+void wait_content_fill(const std::string& label, bool after_load = false);

@@ -117,9 +117,11 @@ void fit_to_monitor(fw::Window& window, double pw, double ph, double mw, double 
 
 void fit_and_show_when_ready(fw::Window& window) {
     fit_to_monitor(window, 1100, 780, 820, 560);
+    // The page draws while the window is not yet mapped, so it appears with its page, not white.
+    window.draw_unmapped();
     std::string label = window.label();
     fw::Runtime::instance().spawn_blocking([label] {
-        wait_content_fill(label);
+        wait_content_fill(label, true);
         fw::run_on_main([label] {
             if (fw::Window* w = fw::App::instance().window(label)) {
                 w->show();

@@ -122,6 +122,11 @@ WebView::WebView(std::string label, Window* window, QWebEngineProfile* profile, 
     auto* page = new AppPage(profile, app_origin, this);
     setPage(page);
     page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    connect(this, &QWebEngineView::loadStarted, this, [this] { loaded_ = false; });
+    connect(this, &QWebEngineView::loadFinished, this, [this] {
+        loaded_ = true;
+        frames_at_load_ = frames_;
+    });
     if (app_origin) {
         bridge_ = new PageBridge(this);
         channel_ = new QWebChannel(this);
@@ -169,6 +174,7 @@ void WebView::childEvent(QChildEvent* e) {
     if (!quick || quick == watched_) return;
     watched_ = quick;
     frames_ = 0;
+    frames_at_load_ = 0;
     connect(quick->quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++frames_; });
 }
 

@@ -81,6 +81,8 @@ class WebView : public QWebEngineView {
     // frames it has drawn since then.
     QWidget* surface() const;
     long long frames_drawn() const { return frames_; }
+    // Frames drawn since the page last finished loading (0 while it loads).
+    long long frames_since_load() const { return loaded_ ? frames_ - frames_at_load_ : 0; }
 
   protected:
     void childEvent(QChildEvent* e) override;
@@ -94,6 +96,8 @@ class WebView : public QWebEngineView {
     QUrl last_app_url_;  // where an app view goes back to when it is led away
     QPointer<QWidget> watched_;
     long long frames_ = 0;
+    long long frames_at_load_ = 0;
+    bool loaded_ = false;
 };
 
 // Called for every app-origin view as it is made (main thread).
