@@ -100,7 +100,9 @@ async function contentTarget(app, match) {
 test('a local file plays through the player origin; its sound arrives as 16 kHz PCM with its media time', async () => {
   const { app, main, bar } = await openPlayer();
   // A fresh player with no page yet puts the cursor in the address field.
-  assert.equal(await bar.evaluate('document.activeElement === document.getElementById("address")'), true);
+  // (once its start has read the dictionary and the player's state)
+  await waitFor(() => bar.evaluate('document.activeElement === document.getElementById("address")'),
+    { what: 'the cursor in the address field' });
   assert.equal(await bar.evaluate('document.getElementById("hookText").textContent'),
     'Chưa thấy video/âm thanh, bấm phát trên trang');
 
