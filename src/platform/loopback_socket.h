@@ -15,8 +15,8 @@ struct LoopbackListener {
     std::uint16_t port = 0;
 };
 
-// Listens on 127.0.0.1 at a port the system picks.
-tl::expected<LoopbackListener, std::string> listen_loopback();
+// Listens on 127.0.0.1 at a port the system picks; the listener itself never blocks.
+tl::expected<LoopbackListener, std::string> listen_loopback(int backlog = 16);
 // A waiting connection, non-blocking, or -1 when none waits.
 int accept_connection(int listen_fd);
 

@@ -1,7 +1,6 @@
 #include "http_server.h"
 #include "http_text.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "loopback_socket.h"
 #include "runtime.h"
 
 namespace player {
@@ -152,21 +152,10 @@ HttpServer::~HttpServer() {
 }
 
 Result<std::uint16_t> HttpServer::start() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) return Err(std::string("socket: ") + strerror(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listen_fd_, 64) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        std::string e = strerror(errno);
-        close(listen_fd_);
-        listen_fd_ = -1;
-        return Err("loopback server: " + e);
-    }
-    port_ = ntohs(addr.sin_port);
+    auto l = platform::listen_loopback(64);
+    if (!l) return Err(l.error());
+    listen_fd_ = l->fd;
+    port_ = l->port;
     acceptor_ = std::thread([this] { accept_loop(); });
     return port_;
 }
