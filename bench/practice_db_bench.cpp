@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "clock.h"
 #include "commands.h"
@@ -29,6 +30,7 @@
 #include "schema.h"
 #include "sentences.h"
 #include "slot.h"
+#include "stats.h"
 
 namespace fs = std::filesystem;
 
@@ -112,6 +114,7 @@ struct Store {
             std::abort();
         }
         if (g_use_store.empty()) fill((*c)->handle());
+        (void)db::ensure_stats_indexes(**c);
         db::install_practice_db(std::move(*c));
         must(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), raw);
         audio_json = json::array();
@@ -198,9 +201,9 @@ void report(benchmark::State& state, std::vector<double>& ms) {
     state.counters["p99_ms"] = at(0.99);
 }
 
-// Times one call per iteration; `prepare` runs untimed before each call.
+// Times one call per iteration; `prepare` runs untimed before each call, `after` after it.
 void timed(benchmark::State& state, const std::function<void()>& fn,
-           const std::function<void()>& prepare = {}) {
+           const std::function<void()>& prepare = {}, const std::function<void()>& after = {}) {
     std::vector<double> ms;
     for (auto _ : state) {
         if (prepare) prepare();
@@ -209,6 +212,7 @@ void timed(benchmark::State& state, const std::function<void()>& fn,
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
         ms.push_back(s * 1000);
+        if (after) after();
     }
     report(state, ms);
 }
@@ -542,9 +546,8 @@ void BM_cmd_first_open(benchmark::State& s) {
     timed(
         s,
         [&] {
-            auto c = db::open_db(st.file);
-            if (!c) std::abort();
-            db::install_practice_db(std::move(*c));
+            db::DbGuard guard = db::lock_db();
+            if (!db::open_practice_db(guard, st.file)) std::abort();
         },
         [] { db::close_practice_db(); });
 }
@@ -560,27 +563,55 @@ void BM_raw_first_open(benchmark::State& s) {
         sqlite3_close(h);
     });
 }
-// The same file as a program without the list indexes left it: the first open builds them.
+// The same file as the Part's schema alone leaves it (an imported store, or one of an earlier
+// build): the open is timed; the indexes it lacks are then built in the background while a
+// session list runs every 10 ms, as a page could ask during start-up. build_ms is the whole
+// build, wait_max_ms the longest of those commands, which waits for at most one index.
 void BM_cmd_first_open_without_list_indexes(benchmark::State& s) {
     auto& st = store();
+    std::vector<double> build_ms, wait_ms;
     timed(
         s,
         [&] {
-            auto c = db::open_db(st.file);
-            if (!c) std::abort();
-            db::install_practice_db(std::move(*c));
+            db::DbGuard guard = db::lock_db();
+            if (!db::open_practice_db(guard, st.file)) std::abort();
         },
         [&] {
             db::close_practice_db();
-            must(
-                sqlite3_exec(st.raw,
-                             "DROP INDEX sentences_rows_session; DROP INDEX sentences_rows_recent;"
-                             "DROP INDEX sentences_rows_starred; DROP INDEX sentences_rows_due;"
-                             "DROP INDEX sentences_without_audio; DROP INDEX sentences_list_recent;"
-                             "DROP INDEX attempts_sentence_score;",
-                             nullptr, nullptr, nullptr),
-                st.raw);
+            std::string drop;
+            for (const db::ExtraIndex& x : db::list_indexes())
+                if (!x.drop) drop += "DROP INDEX IF EXISTS " + std::string(x.name) + ";";
+            for (const db::ExtraIndex& x : db::stats_indexes())
+                drop += "DROP INDEX IF EXISTS " + std::string(x.name) + ";";
+            must(sqlite3_exec(st.raw, drop.c_str(), nullptr, nullptr, nullptr), st.raw);
+        },
+        [&] {
+            auto t0 = std::chrono::steady_clock::now();
+            double longest = 0;
+            for (int i = 0;; ++i) {
+                auto c0 = std::chrono::steady_clock::now();
+                command("vl_sentences_list", {{"query", {{"sessionId", 1 + i % 100}}}});
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                                std::chrono::steady_clock::now() - c0)
+                                                .count());
+                db::DbGuard guard = db::lock_db();
+                if (db::indexes_to_build(*guard.connection(), db::list_indexes()).empty() &&
+                    db::indexes_to_build(*guard.connection(), db::stats_indexes()).empty())
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            db::wait_index_build();
+            build_ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+            wait_ms.push_back(longest);
         });
+    std::sort(build_ms.begin(), build_ms.end());
+    std::sort(wait_ms.begin(), wait_ms.end());
+    if (!build_ms.empty()) {
+        s.counters["build_ms"] = build_ms[build_ms.size() / 2];
+        s.counters["wait_max_ms"] = wait_ms.back();
+    }
 }
 
 #define PAIR(name, ...)                                    \

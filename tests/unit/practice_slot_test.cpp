@@ -7,6 +7,7 @@
 #include "i18n.h"
 #include "log.h"
 #include "practice_fixture.h"
+#include "stats.h"
 
 namespace {
 
@@ -102,4 +103,58 @@ TEST(PracticeSlot, OnlyFilesOfThisSchemaGainIndexes) {
             EXPECT_EQ(raw.dump(objects), before);
         db::close_practice_db();
     }
+}
+
+// A store made without this program's own indexes opens at once and gains them from a
+// background build, one index at a time; a build under way gives way to a reopened store.
+TEST(PracticeSlot, MissingIndexesAreBuiltAfterTheOpen) {
+    db::close_practice_db();
+    db::register_practice_commands();
+    set_data_dir(data());
+    for (const char* ext : {"", "-wal", "-shm"})
+        std::filesystem::remove(data() / (std::string("velisto.db") + ext));
+    std::filesystem::create_directories(data());
+    ASSERT_TRUE(db::open_db(data() / "velisto.db"));
+    std::vector<db::ExtraIndex> extra(db::list_indexes().begin(), db::list_indexes().end());
+    for (const db::ExtraIndex& x : db::stats_indexes()) extra.push_back(x);
+    const std::string ours = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                             "('sentences_rows_session', 'sentences_rows_recent', "
+                             "'sentences_rows_starred', 'sentences_rows_due', "
+                             "'sentences_without_audio', 'sentences_list_recent', "
+                             "'attempts_sentence_score', 'attempts_by_time', "
+                             "'media_attempts_segment_score')";
+    {
+        RawDb raw(data() / "velisto.db");
+        ASSERT_TRUE(raw.exec(
+            "INSERT INTO sessions (id, kind, source_kind, engine, started_at) "
+            "VALUES (1, 'call', 'system', 'online', 1);"
+            "INSERT INTO sentences (session_id, lang, text, translation, created_at, starred, "
+            "due_at) VALUES (1, 'en', 'one', 'mot', 1, 1, 0), (1, 'en', 'two', 'hai', 2, 0, NULL);"
+            // An earlier build's list index, which goes.
+            "CREATE INDEX sentences_list_due ON sentences(due_at);"));
+        for (const db::ExtraIndex& x : extra)
+            if (!x.drop) ASSERT_TRUE(raw.exec("DROP INDEX IF EXISTS " + std::string(x.name)));
+        ASSERT_EQ(raw.one_int(ours), 0);
+    }
+    {
+        // The build waits for the lock held here; reopening meanwhile must not wait for it.
+        db::DbGuard guard = db::lock_db();
+        ASSERT_TRUE(db::ensure_open(guard));
+        guard.set(nullptr);
+        ASSERT_TRUE(db::ensure_open(guard));
+        RawDb raw(data() / "velisto.db");
+        EXPECT_EQ(raw.one_int(ours), 0);
+    }
+    auto starred = call("vl_sentences_list", {{"query", {{"starred", true}}}});
+    ASSERT_TRUE(starred.ok) << starred.error;
+    EXPECT_EQ(starred.value.size(), 1u);
+    db::wait_index_build();
+    RawDb raw(data() / "velisto.db");
+    EXPECT_EQ(raw.one_int(ours), 9);
+    EXPECT_EQ(raw.one_int("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sentences_list_due'"),
+              0);
+    auto again = call("vl_sentences_list", {{"query", {{"starred", true}}}});
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.value, starred.value);
+    db::close_practice_db();
 }

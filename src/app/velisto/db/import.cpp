@@ -96,7 +96,7 @@ Result<void> copy_source(const fs::path& source, const fs::path& temp) {
 // Brings the copy to the current schema and leaves it as one file on disk.
 Result<void> settle_copy(const fs::path& temp) {
     {
-        VL_TRY(conn, open_db(temp));
+        VL_TRY(conn, open_db(temp, Indexes::later));
         // Back to a rollback journal, so no log of the copy is left behind to be renamed away
         // from it; the store's next open switches it to WAL again.
         VL_TRY(q, conn->prepare("PRAGMA journal_mode = DELETE"));

@@ -101,27 +101,30 @@ CREATE INDEX media_attempts_segment ON media_attempts(segment_id);
 // lists keep only the starred rows. The attempt figures come from the attempt index alone, and
 // the narrow index by time serves the statistics' scans of times and lengths. The list indexes
 // of earlier builds, which left the texts on the row, go.
-constexpr std::string_view kListIndexes = R"sql(
-CREATE INDEX IF NOT EXISTS sentences_rows_session
-  ON sentences(session_id, created_at, id, lang, text, translation, audio_ms, media_time,
-               starred, box, due_at);
-CREATE INDEX IF NOT EXISTS sentences_rows_recent
-  ON sentences(created_at, id, session_id, lang, text, translation, audio_ms, media_time,
-               starred, box, due_at);
-CREATE INDEX IF NOT EXISTS sentences_rows_starred
-  ON sentences(created_at, id, session_id, lang, text, translation, audio_ms, media_time,
-               starred, box, due_at) WHERE starred = 1;
-CREATE INDEX IF NOT EXISTS sentences_rows_due
-  ON sentences(due_at, id, session_id, created_at, lang, text, translation, audio_ms,
-               media_time, starred, box) WHERE starred = 1;
-CREATE INDEX IF NOT EXISTS sentences_without_audio ON sentences(id) WHERE audio IS NULL;
-CREATE INDEX IF NOT EXISTS sentences_list_recent
-  ON sentences(created_at, id, starred, box, due_at, audio_ms, media_time);
-CREATE INDEX IF NOT EXISTS attempts_sentence_score ON attempts(sentence_id, score);
-DROP INDEX IF EXISTS sentences_list_session;
-DROP INDEX IF EXISTS sentences_list_starred;
-DROP INDEX IF EXISTS sentences_list_due;
-)sql";
+constexpr ExtraIndex kListIndexes[] = {
+    {"sentences_rows_session",
+     "CREATE INDEX IF NOT EXISTS sentences_rows_session ON sentences(session_id, created_at, id, "
+     "lang, text, translation, audio_ms, media_time, starred, box, due_at)"},
+    {"sentences_rows_recent",
+     "CREATE INDEX IF NOT EXISTS sentences_rows_recent ON sentences(created_at, id, session_id, "
+     "lang, text, translation, audio_ms, media_time, starred, box, due_at)"},
+    {"sentences_rows_starred",
+     "CREATE INDEX IF NOT EXISTS sentences_rows_starred ON sentences(created_at, id, session_id, "
+     "lang, text, translation, audio_ms, media_time, starred, box, due_at) WHERE starred = 1"},
+    {"sentences_rows_due",
+     "CREATE INDEX IF NOT EXISTS sentences_rows_due ON sentences(due_at, id, session_id, "
+     "created_at, lang, text, translation, audio_ms, media_time, starred, box) WHERE starred = 1"},
+    {"sentences_without_audio",
+     "CREATE INDEX IF NOT EXISTS sentences_without_audio ON sentences(id) WHERE audio IS NULL"},
+    {"sentences_list_recent",
+     "CREATE INDEX IF NOT EXISTS sentences_list_recent ON sentences(created_at, id, starred, box, "
+     "due_at, audio_ms, media_time)"},
+    {"attempts_sentence_score",
+     "CREATE INDEX IF NOT EXISTS attempts_sentence_score ON attempts(sentence_id, score)"},
+    {"sentences_list_session", "DROP INDEX IF EXISTS sentences_list_session", true},
+    {"sentences_list_starred", "DROP INDEX IF EXISTS sentences_list_starred", true},
+    {"sentences_list_due", "DROP INDEX IF EXISTS sentences_list_due", true},
+};
 
 // Runs one migration step in its own transaction; the file keeps its last committed version
 // when the step fails.
@@ -151,6 +154,22 @@ std::string_view migration_script(int step) {
     }
 }
 
+std::span<const ExtraIndex> list_indexes() {
+    return kListIndexes;
+}
+
+std::vector<ExtraIndex> indexes_to_build(Connection& c, std::span<const ExtraIndex> wanted) {
+    std::vector<ExtraIndex> out;
+    if (!schema_is_ours(c)) return out;
+    for (const ExtraIndex& x : wanted) {
+        auto q = c.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
+        if (!q) return {wanted.begin(), wanted.end()};
+        bool exists = q->bind(1, x.name) && q->step().value_or(false);
+        if (exists == x.drop) out.push_back(x);
+    }
+    return out;
+}
+
 bool schema_is_ours(Connection& c) {
     auto q = c.prepare("SELECT version FROM schema_version LIMIT 1");
     if (!q) return false;
@@ -160,7 +179,7 @@ bool schema_is_ours(Connection& c) {
     return v && *v <= kSchemaVersion;
 }
 
-Result<std::unique_ptr<Connection>> open_db(const fs::path& path) {
+Result<std::unique_ptr<Connection>> open_db(const fs::path& path, Indexes when) {
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
@@ -203,12 +222,8 @@ Result<std::unique_ptr<Connection>> open_db(const fs::path& path) {
     }
     // The lists stay correct without these, so a file that refuses one still opens, and still
     // gains the others.
-    for (std::string_view rest = kListIndexes; !rest.empty();) {
-        std::size_t end = rest.find(';');
-        std::string_view one = rest.substr(0, end);
-        if (one.find_first_not_of(" \n") != std::string_view::npos) (void)conn->exec(one);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
+    if (when == Indexes::now)
+        for (const ExtraIndex& x : kListIndexes) (void)conn->exec(x.sql);
     return conn;
 }
 

@@ -31,6 +31,8 @@ std::filesystem::path practice_db_path();
 // connection has its log checkpointed from a thread of its own (other connections, such as
 // the import's, keep SQLite's automatic checkpoints).
 Result<Connection*> ensure_open(DbGuard& guard);
+// The same with the file named (benches): indexes the file lacks are built afterwards.
+Result<Connection*> open_practice_db(DbGuard& guard, const std::filesystem::path& path);
 
 // The connection rule: lock, open when empty, run `fn` on the connection, release.
 template <class F>
@@ -41,7 +43,11 @@ auto with_db(F&& fn) -> decltype(fn(std::declval<Connection&>())) {
     return fn(**conn);
 }
 
-// Empties the slot, closing the connection (exit, import).
+// Waits until the store opened through the slot has the indexes it lacked (tests, benches).
+void wait_index_build();
+
+// Empties the slot, closing the connection (exit, import); an index build still running
+// stops, leaving the rest for the next open.
 void close_practice_db();
 // Puts a connection into the slot (tests, import).
 void install_practice_db(std::unique_ptr<Connection> conn);

@@ -312,14 +312,24 @@ std::string local_day_string(std::int64_t ms) {
     return d ? day_text(*d) : std::string();
 }
 
+// The store's own list indexes already cover the sentences' times and audio lengths and the
+// attempts by sentence; these add the attempts by time and the segment scores.
+constexpr ExtraIndex kStatsIndexes[] = {
+    {"attempts_by_time",
+     "CREATE INDEX IF NOT EXISTS attempts_by_time ON attempts(created_at, kind, score, "
+     "sentence_id)"},
+    {"media_attempts_segment_score",
+     "CREATE INDEX IF NOT EXISTS media_attempts_segment_score ON media_attempts(segment_id, "
+     "score)"},
+};
+
+std::span<const ExtraIndex> stats_indexes() {
+    return kStatsIndexes;
+}
+
 Result<void> ensure_stats_indexes(Connection& c) {
-    // The store's own list indexes already cover the sentences' times and audio lengths and
-    // the attempts by sentence; these add the attempts by time and the segment scores.
-    return c.exec(
-        "CREATE INDEX IF NOT EXISTS attempts_by_time ON attempts(created_at, kind, score, "
-        "sentence_id);"
-        "CREATE INDEX IF NOT EXISTS media_attempts_segment_score ON media_attempts(segment_id, "
-        "score);");
+    for (const ExtraIndex& x : kStatsIndexes) DB_CHECK(c.exec(x.sql));
+    return {};
 }
 
 Result<json> compute_stats(Connection& c) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "connection.h"
+#include "schema.h"
 #include "json.h"
 
 namespace db {
@@ -19,6 +20,7 @@ Result<json> compute_stats(Connection& c);
 // Indexes that let the statistics read attempt times and segment scores from an index alone.
 // Safe to run on every open.
 Result<void> ensure_stats_indexes(Connection& c);
+std::span<const ExtraIndex> stats_indexes();
 
 // Registers `vl_stats`.
 void register_stats_command();
