@@ -20,6 +20,17 @@ std::filesystem::path data() {
     return root() / "blocker" / "data";
 }
 
+// A new store in the data folder at this schema, closed again, the slot empty.
+bool fresh_closed_store() {
+    db::close_practice_db();
+    db::register_practice_commands();
+    set_data_dir(data());
+    for (const char* ext : {"", "-wal", "-shm"})
+        std::filesystem::remove(data() / (std::string("velisto.db") + ext));
+    std::filesystem::create_directories(data());
+    return bool(db::open_db(data() / "velisto.db"));  // both migrations, then closed
+}
+
 }  // namespace
 
 TEST(PracticeSlot, UnusableDataFolderFailsUntilItCanBeMade) {
@@ -77,13 +88,7 @@ TEST(PracticeSlot, OnlyFilesOfThisSchemaGainIndexes) {
     };
     for (const Case k : {Case{2, true}, Case{3, false}, Case{5, false}}) {
         SCOPED_TRACE(k.version);
-        db::close_practice_db();
-        db::register_practice_commands();
-        set_data_dir(data());
-        for (const char* ext : {"", "-wal", "-shm"})
-            std::filesystem::remove(data() / (std::string("velisto.db") + ext));
-        std::filesystem::create_directories(data());
-        ASSERT_TRUE(db::open_db(data() / "velisto.db"));  // both migrations, then closed
+        ASSERT_TRUE(fresh_closed_store());
         std::string before;
         {
             RawDb raw(data() / "velisto.db");
@@ -108,13 +113,7 @@ TEST(PracticeSlot, OnlyFilesOfThisSchemaGainIndexes) {
 // A store made without this program's own indexes opens at once and gains them from a
 // background build, one index at a time; a build under way gives way to a reopened store.
 TEST(PracticeSlot, MissingIndexesAreBuiltAfterTheOpen) {
-    db::close_practice_db();
-    db::register_practice_commands();
-    set_data_dir(data());
-    for (const char* ext : {"", "-wal", "-shm"})
-        std::filesystem::remove(data() / (std::string("velisto.db") + ext));
-    std::filesystem::create_directories(data());
-    ASSERT_TRUE(db::open_db(data() / "velisto.db"));
+    ASSERT_TRUE(fresh_closed_store());
     std::vector<db::ExtraIndex> extra(db::list_indexes().begin(), db::list_indexes().end());
     for (const db::ExtraIndex& x : db::stats_indexes()) extra.push_back(x);
     const std::string ours = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
