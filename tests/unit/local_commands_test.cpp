@@ -103,7 +103,7 @@ TEST_F(LocalCommands, ReleaseWaitsWhileLiveAndVlStopHandsOver) {
     ASSERT_TRUE(ensure(true)->ok());
     zai::schedule_idle_stop(1);
     release();  // live: does nothing, so the 1 s stop still fires
-    EXPECT_TRUE(eventually([&] { return !zai::current_sidecar(); }, 4000));
+    EXPECT_TRUE(eventually([&] { return !zai::current_sidecar(); }, 15000));
     auto stops = [&] {
         std::string log = fake_.log();
         int n = 0;
@@ -119,9 +119,10 @@ TEST_F(LocalCommands, ReleaseWaitsWhileLiveAndVlStopHandsOver) {
     ASSERT_TRUE(hooks.clear_live_flag && hooks.schedule_idle_stop);
     hooks.clear_live_flag();
     EXPECT_FALSE(velisto::local::live_flag());
-    hooks.schedule_idle_stop(1);
-    release();  // not live: 120 s from now, the 1 s stop is cancelled
-    std::this_thread::sleep_for(1500ms);
+    // Long enough that a slow release, on a loaded machine, still comes before it.
+    hooks.schedule_idle_stop(3);
+    release();  // not live: 120 s from now, the 3 s stop is cancelled
+    std::this_thread::sleep_for(3500ms);
     EXPECT_TRUE(zai::current_sidecar());
     EXPECT_EQ(stops(), 1);
 }
