@@ -3,7 +3,8 @@
 // sample of its pixels holding several colours, not one fill), then the proportional memory
 // (PSS) of the whole process tree one second later. Prints "mapped_ms painted_ms pss_mib".
 // Usage: x_watch [--timeout S] -- program args...
-//        x_watch [--timeout S] --pid N --first-picture   (prints the first picture's colours)
+//        x_watch [--timeout S] --pid N --first-picture [--new]   (prints the first picture's
+//        colours; --new: of the next window to appear)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,7 +56,8 @@ struct Found {
 
 // The largest viewable window of `pid` among the root's children and their children (a
 // window manager puts each client inside a frame).
-Found find_window(xcb_connection_t* c, xcb_window_t root, xcb_atom_t pid_atom, long pid) {
+Found find_window(xcb_connection_t* c, xcb_window_t root, xcb_atom_t pid_atom, long pid,
+                  const std::set<xcb_window_t>& skip = {}) {
     Found best;
     std::vector<xcb_window_t> level{root};
     for (int depth = 0; depth < 2; ++depth) {
@@ -68,7 +70,7 @@ Found find_window(xcb_connection_t* c, xcb_window_t root, xcb_atom_t pid_atom, l
             free(t);
         }
         for (xcb_window_t w : next) {
-            if (window_pid(c, w, pid_atom) != pid) continue;
+            if (skip.count(w) || window_pid(c, w, pid_atom) != pid) continue;
             auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
             bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
             free(a);
@@ -106,11 +108,18 @@ bool drawn(xcb_connection_t* c, const Found& f) {
 
 // --pid N --first-picture: the colours of the first picture the already running process N
 // shows in its window, read as soon as the window is mapped (an empty frame has one or two).
+// With `only_new`, windows already shown are passed over; "ready" is printed once they are known.
 int first_picture(xcb_connection_t* c, xcb_window_t root, xcb_atom_t pid_atom, long pid,
-                  double timeout_s) {
+                  double timeout_s, bool only_new) {
+    std::set<xcb_window_t> shown;
+    if (only_new) {
+        for (Found f; (f = find_window(c, root, pid_atom, pid, shown)).win;) shown.insert(f.win);
+        printf("ready\n");
+        fflush(stdout);
+    }
     auto t0 = Clock::now();
     while (ms_since(t0) < timeout_s * 1000 && kill(pid_t(pid), 0) == 0) {
-        Found f = find_window(c, root, pid_atom, pid);
+        Found f = find_window(c, root, pid_atom, pid, shown);
         if (f.win) {
             printf("%d\n", colours_of(c, f));
             return 0;
@@ -163,11 +172,12 @@ int main(int argc, char** argv) {
     double timeout_s = 20;
     int i = 1;
     long watch_pid = -1;
-    bool first = false;
+    bool first = false, only_new = false;
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         if (!strcmp(argv[i], "--timeout") && i + 1 < argc) timeout_s = atof(argv[++i]);
         if (!strcmp(argv[i], "--pid") && i + 1 < argc) watch_pid = atol(argv[++i]);
         if (!strcmp(argv[i], "--first-picture")) first = true;
+        if (!strcmp(argv[i], "--new")) only_new = true;
     }
     if (!(first && watch_pid > 0) && i + 1 >= argc) {
         fprintf(stderr,
@@ -182,7 +192,7 @@ int main(int argc, char** argv) {
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_atom_t pid_atom = atom(c, "_NET_WM_PID");
     if (first && watch_pid > 0) {
-        int rc = first_picture(c, root, pid_atom, watch_pid, timeout_s);
+        int rc = first_picture(c, root, pid_atom, watch_pid, timeout_s, only_new);
         xcb_disconnect(c);
         return rc;
     }

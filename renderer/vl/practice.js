@@ -220,8 +220,13 @@ export function createPractice({ bridge, doc = globalThis.document, win = global
     write.render();
     speak.render();
     review.render();
-    await listen.loadSessions();
-    await refreshDue();
+    try {
+      await listen.loadSessions();
+      await refreshDue();
+    } finally {
+      // The program shows the window once a frame drawn after this holds the page.
+      doc.documentElement.dataset.ready = '';
+    }
   }
 
   return { state, ctx, start, showTab, loadReview, refreshDue, setReviewMode, listen, stats, dictation, write, speak, review, audio };

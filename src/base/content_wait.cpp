@@ -17,7 +17,7 @@ enum class Fill { NoWindow, Filled, NotYet };
 
 // Main thread. `frames_at_start` holds each view's frame count at the first check.
 Fill check_fill(const std::string& label, std::map<fw::WebView*, long long>& frames_at_start,
-                bool after_load) {
+                bool page_ready) {
     fw::Window* w = fw::App::instance().window(label);
     if (!w) return Fill::NoWindow;
     // A hidden window has not laid out its views yet; do what showing it would do.
@@ -37,7 +37,10 @@ Fill check_fill(const std::string& label, std::map<fw::WebView*, long long>& fra
         if (!surface) continue;
         if (std::abs(surface->width() - cw) > 2 || std::abs(surface->height() - ch) > 2) continue;
         if (drawing && v->frames_drawn() <= start) continue;
-        if (drawing && after_load && v->frames_since_load() <= 0) continue;
+        if (drawing && page_ready) {
+            v->ask_ready();
+            if (v->frames_since_ready() <= 0) continue;
+        }
         filled = true;
     }
     return filled ? Fill::Filled : Fill::NotYet;
@@ -45,12 +48,12 @@ Fill check_fill(const std::string& label, std::map<fw::WebView*, long long>& fra
 
 }  // namespace
 
-void wait_content_fill(const std::string& label, bool after_load) {
+void wait_content_fill(const std::string& label, bool page_ready) {
     using namespace std::chrono_literals;
     std::map<fw::WebView*, long long> frames_at_start;
     for (int i = 0; i < 75; ++i) {
         Fill f = Fill::NoWindow;
-        fw::run_on_main_wait([&] { f = check_fill(label, frames_at_start, after_load); });
+        fw::run_on_main_wait([&] { f = check_fill(label, frames_at_start, page_ready); });
         if (f == Fill::NoWindow) return;
         if (f == Fill::Filled) {
             std::this_thread::sleep_for(40ms);

@@ -122,11 +122,11 @@ WebView::WebView(std::string label, Window* window, QWebEngineProfile* profile, 
     auto* page = new AppPage(profile, app_origin, this);
     setPage(page);
     page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    connect(this, &QWebEngineView::loadStarted, this, [this] { loaded_ = false; });
-    connect(this, &QWebEngineView::loadFinished, this, [this] {
-        loaded_ = true;
-        frames_at_load_ = frames_;
+    connect(this, &QWebEngineView::loadStarted, this, [this] {
+        loaded_ = false;
+        ready_ = false;
     });
+    connect(this, &QWebEngineView::loadFinished, this, [this] { loaded_ = true; });
     if (app_origin) {
         bridge_ = new PageBridge(this);
         channel_ = new QWebChannel(this);
@@ -161,6 +161,20 @@ bool WebView::shows_app_origin() const {
     return app_origin_ && is_app_url(page()->url());
 }
 
+void WebView::ask_ready() {
+    if (!loaded_ || ready_ || asking_ready_) return;
+    asking_ready_ = true;
+    QPointer<WebView> self(this);
+    page()->runJavaScript(QStringLiteral("document.documentElement.hasAttribute('data-ready')"),
+                          [self](const QVariant& v) {
+                              if (!self) return;
+                              self->asking_ready_ = false;
+                              if (!v.toBool() || !self->loaded_ || self->ready_) return;
+                              self->ready_ = true;
+                              self->frames_at_ready_ = self->frames_;
+                          });
+}
+
 QWidget* WebView::surface() const {
     return focusProxy();
 }
@@ -174,7 +188,7 @@ void WebView::childEvent(QChildEvent* e) {
     if (!quick || quick == watched_) return;
     watched_ = quick;
     frames_ = 0;
-    frames_at_load_ = 0;
+    frames_at_ready_ = 0;
     connect(quick->quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++frames_; });
 }
 

@@ -81,8 +81,11 @@ class WebView : public QWebEngineView {
     // frames it has drawn since then.
     QWidget* surface() const;
     long long frames_drawn() const { return frames_; }
-    // Frames drawn since the page last finished loading (0 while it loads).
-    long long frames_since_load() const { return loaded_ ? frames_ - frames_at_load_ : 0; }
+    // A page that fills itself in after its load (its start's calls) marks its root element
+    // data-ready once it has. Asks the loaded page whether it has (the answer comes later);
+    // frames drawn since the mark was seen, 0 until then.
+    void ask_ready();
+    long long frames_since_ready() const { return ready_ ? frames_ - frames_at_ready_ : 0; }
 
   protected:
     void childEvent(QChildEvent* e) override;
@@ -96,8 +99,10 @@ class WebView : public QWebEngineView {
     QUrl last_app_url_;  // where an app view goes back to when it is led away
     QPointer<QWidget> watched_;
     long long frames_ = 0;
-    long long frames_at_load_ = 0;
     bool loaded_ = false;
+    bool ready_ = false;
+    bool asking_ready_ = false;
+    long long frames_at_ready_ = 0;
 };
 
 // Called for every app-origin view as it is made (main thread).

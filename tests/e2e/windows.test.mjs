@@ -35,14 +35,26 @@ async function mainOnScreen(app) {
 
 // The colours in the first picture a run's window shows, read the moment it is mapped by the
 // start-up bench's X watcher (null when the benchmarks are not built).
-function firstPicture(app) {
+// With `next`, of the next window to appear, as { known, colours }: `known` settles once the
+// watcher knows the windows already shown.
+function firstPicture(app, next = false) {
   const watcher = path.join(repoRoot, 'build', 'bench', 'x_watch');
-  if (!fs.existsSync(watcher)) return Promise.resolve(null);
-  const w = spawn(watcher, ['--timeout', '30', '--pid', String(app.proc.pid), '--first-picture'],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+  if (!fs.existsSync(watcher)) return next ? { known: Promise.resolve(), colours: Promise.resolve(null) } : Promise.resolve(null);
+  const args = ['--timeout', '30', '--pid', String(app.proc.pid), '--first-picture'];
+  const w = spawn(watcher, next ? [...args, '--new'] : args, { stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
-  w.stdout.on('data', (d) => { out += d; });
-  return new Promise((resolve) => w.on('exit', () => resolve(out.trim() ? Number(out) : -1)));
+  let ready;
+  const known = new Promise((resolve) => { ready = resolve; });
+  w.stdout.on('data', (d) => {
+    out += d;
+    if (out.startsWith('ready\n')) ready();
+  });
+  const colours = new Promise((resolve) => w.on('exit', () => {
+    ready();
+    const v = out.replace(/^ready\n/, '').trim();
+    resolve(v ? Number(v) : -1);
+  }));
+  return next ? { known, colours } : colours;
 }
 
 // Moves the pointer in small steps with the first button held.
@@ -245,9 +257,14 @@ test('the main and practice windows are shown as soon as their pages fill them',
   const colours = await first;
   if (colours !== null) assert.ok(colours >= 8, `the main window appeared with ${colours} colours`);
   assert.match(app.log(), /giao dien: ui_ready \(hien cua so\)/);
+  const practiceFirst = firstPicture(app, true);
+  await practiceFirst.known;
   assert.deepEqual(await page.invoke('vl_open_window', { which: 'practice' }), { ok: true, value: null });
   await waitFor(() => windowsOf(app, /^(Luyện tập|Practice)/).some(mapped), { what: 'the practice window shown' });
   screenShot(shot('practice-at-show'));
+  const practiceColours = await practiceFirst.colours;
+  // Its page is mostly flat panels: a few colours already tell it from an empty frame (one or two).
+  if (practiceColours !== null) assert.ok(practiceColours >= 4, `the practice window appeared with ${practiceColours} colours`);
   await sleep(2000);  // past the content check's limit
   screenShot(shot('main-and-practice'));
   assert.doesNotMatch(app.log(), /noi dung chua khop/);
