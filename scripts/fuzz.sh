@@ -29,7 +29,7 @@ seeds[srt_vtt]=srt; seeds[ass]=ass; seeds[whisper]=whisper; seeds[cue_text]=cue_
 maxlen[whisper]=1100000
 src[wav]="src/app/velisto/audio/test_wav.cpp"; inc[wav]="src/app/velisto/audio"; libs[wav]=""
 seeds[wav]=wav; maxlen[wav]=65536
-src[command_args]="src/base/commands.cpp $FW/runtime.cpp"; inc[command_args]="src/base"
+src[command_args]="src/base/commands.cpp $FW/runtime.cpp $FW/json_fast.cpp"; inc[command_args]="src/base"
 libs[command_args]="-pthread"; seeds[command_args]=command_args; maxlen[command_args]=1100000
 src[url]="zorvan-ai/src/url.cpp zorvan-ai/src/text.cpp zorvan-ai/src/lib.cpp"
 inc[url]="zorvan-ai/include src/platform"; libs[url]="-lidn2"; seeds[url]=url; maxlen[url]=4096

@@ -14,6 +14,7 @@
 #include "channel_link.h"
 #include "chromium_flags.h"
 #include "events.h"
+#include "json_fast.h"
 #include "json_read.h"
 #include "main_thread.h"
 #include "runtime.h"
@@ -119,8 +120,15 @@ namespace {
 // thread: for three seconds of audio that is ~10 ms of work a frame cannot spare.
 constexpr qsizetype kLargeArgs = 32 * 1024;
 
-bool parse_args(Invoke& inv, const QString& text) {
-    auto r = parse_json_text<json>(text.toStdString());
+bool parse_args(Invoke& inv, const QString& text, bool large = false) {
+    const std::string utf8 = text.toStdString();
+    if (large) {
+        if (auto fast = parse_json_fast(utf8)) {
+            inv.args = std::move(*fast);
+            return true;
+        }
+    }
+    auto r = parse_json_text<json>(utf8);
     if (!r) {
         inv.reject(std::move(r.error()));
         return false;
@@ -161,14 +169,14 @@ void App::handle_invoke(WebView* view, int id, std::string name, const QString& 
     }
     inbox_.push_back(p);
     bool queued = Runtime::instance().spawn([this, p, text = args_text] {
-        p->ok = parse_args(p->inv, text);
+        p->ok = parse_args(p->inv, text, true);
         run_on_main([this, p] {
             p->parsed = true;
             drain_inbox();
         });
     });
     if (!queued) {  // the runtime is stopping: parse here rather than never
-        p->ok = parse_args(inv, args_text);
+        p->ok = parse_args(inv, args_text, true);
         p->parsed = true;
         drain_inbox();
     }

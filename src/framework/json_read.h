@@ -1,6 +1,7 @@
 #pragma once
 // The one JSON reader of the program: command arguments, page events, settings.json, ai.json,
-// stored settings and transcripts all parse through it. It refuses nesting deeper than
+// stored settings and transcripts all parse through it (long command arguments try the quicker
+// reader of json_fast.h first, which gives way to this one). It refuses nesting deeper than
 // kMaxJsonDepth while parsing, because a parsed value is copied, printed and compared
 // recursively: a few hundred thousand nested brackets would overflow the stack.
 #include <cstddef>

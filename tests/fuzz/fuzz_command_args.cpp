@@ -2,13 +2,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
+#include "json_fast.h"
 #include "json_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto args = parse_json_text<json>(text);
+    // The quicker reader of long arguments reads nothing the library refuses, and the same
+    // value, kinds of number included, where it reads.
+    if (auto fast = parse_json_fast(text)) {
+        if (!args || fast->dump() != args->dump()) __builtin_trap();
+        std::vector<const json*> a{&*fast}, b{&*args};
+        while (!a.empty()) {
+            const json* x = a.back();
+            const json* y = b.back();
+            a.pop_back();
+            b.pop_back();
+            if (x->type() != y->type() || x->size() != y->size()) __builtin_trap();
+            if (!x->is_structured()) continue;
+            for (auto i = x->begin(), j = y->begin(); i != x->end(); ++i, ++j) {
+                a.push_back(&*i);
+                b.push_back(&*j);
+            }
+        }
+    }
     if (!args) return 0;
     // What was read prints and reads back as the same value.
     auto again = parse_json_text<json>(to_json_text(*args));

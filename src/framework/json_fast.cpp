@@ -1,0 +1,259 @@
+#include "json_fast.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "json_read.h"
+
+namespace {
+
+class Reader {
+  public:
+    explicit Reader(std::string_view t) : p_(t.data()), end_(t.data() + t.size()) {}
+
+    bool document(json& out) {
+        skip_space();
+        if (!value(out, 0)) return false;
+        skip_space();
+        return p_ == end_;
+    }
+
+  private:
+    const char* p_;
+    const char* end_;
+
+    void skip_space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    bool word(std::string_view w) {
+        if (std::size_t(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+        p_ += w.size();
+        return true;
+    }
+
+    bool value(json& out, int depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{':
+                return object(out, depth + 1);
+            case '[':
+                return array(out, depth + 1);
+            case '"': {
+                std::string s;
+                if (!string(s)) return false;
+                out = std::move(s);
+                return true;
+            }
+            case 't':
+                out = true;
+                return word("true");
+            case 'f':
+                out = false;
+                return word("false");
+            case 'n':
+                out = nullptr;
+                return word("null");
+            default:
+                return number(out);
+        }
+    }
+
+    bool object(json& out, int depth) {
+        if (depth > kMaxJsonDepth) return false;
+        ++p_;
+        out = json::object();
+        skip_space();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skip_space();
+            if (p_ == end_ || *p_ != '"') return false;
+            std::string key;
+            if (!string(key)) return false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_space();
+            // A repeated key keeps its first place and takes the last value, as the library's.
+            if (!value(out[key], depth)) return false;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != '}') return false;
+            ++p_;
+            return true;
+        }
+    }
+
+    bool array(json& out, int depth) {
+        if (depth > kMaxJsonDepth) return false;
+        ++p_;
+        out = json::array();
+        auto& list = out.get_ref<json::array_t&>();
+        skip_space();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skip_space();
+            // The common case, a small unsigned integer, without the general number path.
+            if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
+                const char* q = p_;
+                std::uint64_t v = 0;
+                int n = 0;
+                while (q < end_ && *q >= '0' && *q <= '9' && n < 18) v = v * 10 + (*q++ - '0'), ++n;
+                if (q < end_ && (*q == ',' || *q == ']')) {
+                    p_ = q;
+                    list.emplace_back(v);
+                    goto next;
+                }
+            }
+            list.emplace_back();
+            if (!value(list.back(), depth)) return false;
+        next:
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != ']') return false;
+            ++p_;
+            return true;
+        }
+    }
+
+    // One UTF-8 sequence starting at p_ (a byte of 0x80 or more), checked as the library does:
+    // shortest form only, no surrogates, nothing past U+10FFFF.
+    bool utf8(std::string& s) {
+        const auto b = [&](int i) { return static_cast<unsigned char>(p_[i]); };
+        const unsigned char c = b(0);
+        int n;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (end_ - p_ < n) return false;
+        if (b(1) < lo || b(1) > hi) return false;
+        for (int i = 2; i < n; ++i)
+            if (b(i) < 0x80 || b(i) > 0xBF) return false;
+        s.append(p_, std::size_t(n));
+        p_ += n;
+        return true;
+    }
+
+    bool string(std::string& s) {
+        ++p_;  // the opening quote
+        for (;;) {
+            const char* run = p_;
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
+                   static_cast<unsigned char>(*p_) < 0x80)
+                ++p_;
+            s.append(run, std::size_t(p_ - run));
+            if (p_ == end_) return false;
+            const unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                if (!utf8(s)) return false;
+                continue;
+            }
+            // A backslash.
+            if (end_ - p_ < 2) return false;
+            switch (p_[1]) {
+                case '"': s += '"'; break;
+                case '\\': s += '\\'; break;
+                case '/': s += '/'; break;
+                case 'b': s += '\b'; break;
+                case 'f': s += '\f'; break;
+                case 'n': s += '\n'; break;
+                case 'r': s += '\r'; break;
+                case 't': s += '\t'; break;
+                default: return false;  // \u and anything else: the library's reader decides
+            }
+            p_ += 2;
+        }
+    }
+
+    bool number(json& out) {
+        const char* start = p_;
+        const bool negative = p_ < end_ && *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        } else {
+            return false;
+        }
+        bool integer = true;
+        if (p_ < end_ && *p_ == '.') {
+            integer = false;
+            ++p_;
+            const char* digits = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            if (p_ == digits) return false;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integer = false;
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            const char* digits = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            if (p_ == digits) return false;
+        }
+        if (integer) {
+            // Signed when written with a minus, unsigned otherwise; one that does not fit is
+            // left to the library's reader (which makes it a float).
+            if (negative) {
+                std::int64_t v = 0;
+                auto r = std::from_chars(start, p_, v);
+                if (r.ec != std::errc() || r.ptr != p_) return false;
+                out = v;
+            } else {
+                std::uint64_t v = 0;
+                auto r = std::from_chars(start, p_, v);
+                if (r.ec != std::errc() || r.ptr != p_) return false;
+                out = v;
+            }
+            return true;
+        }
+        double d = 0;
+        auto r = std::from_chars(start, p_, d);
+        if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(d)) return false;
+        out = d;
+        return true;
+    }
+};
+
+}  // namespace
+
+std::optional<json> parse_json_fast(std::string_view text) {
+    json out;
+    Reader r(text);
+    if (!r.document(out)) return std::nullopt;
+    return out;
+}
