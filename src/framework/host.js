@@ -165,12 +165,36 @@
   // seconds of audio as a list of numbers costs about 20 ms.
   let passing = null;
 
+  // JSON.stringify's text of a command's arguments, with each long list of plain numbers (such
+  // as audio bytes) written by join, which takes about half the time.
+  const LONG_LIST = 4096;
+  const plainNumbers = (v) => {
+    if (!Array.isArray(v) || v.length < LONG_LIST || Object.getPrototypeOf(v) !== Array.prototype || 'toJSON' in v) return false;
+    for (let i = 0; i < v.length; i++) {
+      const x = v[i];
+      if (typeof x !== 'number' || !Number.isFinite(x)) return false;
+    }
+    return true;
+  };
+  function argsText(args) {
+    if (Object.getPrototypeOf(args) !== Object.prototype || 'toJSON' in args) return JSON.stringify(args);
+    const keys = Object.keys(args);
+    if (!keys.some((k) => plainNumbers(args[k]))) return JSON.stringify(args);
+    const parts = [];
+    for (const k of keys) {
+      const v = args[k];
+      const t = plainNumbers(v) ? '[' + v.join(',') + ']' : JSON.stringify(v);
+      if (t !== undefined) parts.push(JSON.stringify(k) + ':' + t);
+    }
+    return '{' + parts.join(',') + '}';
+  }
+
   const host = Object.freeze({
     invoke(cmd, args) {
       let text;
       const waits = [];
       passing = waits;
-      try { text = JSON.stringify(args === undefined || args === null ? {} : args); } catch (e) {
+      try { text = argsText(args === undefined || args === null ? {} : args); } catch (e) {
         return Promise.reject(String(e));
       } finally {
         passing = null;
