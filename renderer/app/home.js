@@ -731,7 +731,7 @@ export function createHome({ core, bridge, doc = globalThis.document, win = glob
     });
     on('vl-mic', 'change', () => { micChoice = $('vl-mic').value; });
     on('vl-ai-open', 'click', () => {
-      bridge.aiOpen(chosenEngine() === 'offline' ? 'local' : 'openai').catch(notify);
+      bridge.aiOpen(chosenEngine() === 'online' ? 'openai' : 'local').catch(notify);
     });
     on('vl-ai-re', 'click', async () => {
       await Promise.all([loadAi(), loadStatus()]);

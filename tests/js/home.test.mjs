@@ -455,6 +455,18 @@ describe('the home screen', () => {
     assert.equal(host.commands('vl_overlay').length, 0);
   });
 
+  test('the AI application opens at the online provider only when the online engine is chosen', async () => {
+    const cases = [['online', 'openai'], ['offline', 'local'], [null, 'local']];
+    for (const [engine, provider] of cases) {
+      const { click, host, w } = await homePage({ settings: { engine } });
+      // No stored engine falls back to the companion's default: clear the choice by hand.
+      for (const r of w.document.querySelectorAll('#vl-eng input')) r.checked = r.value === engine;
+      click('vl-ai-open');
+      await settle();
+      assert.deepEqual(host.commands('ai_open').map((c) => c.args), [{ provider }], String(engine));
+    }
+  });
+
   test('the key tile names a missing or locked keyring, and a stored key updates the tiles at once', async () => {
     let ai = { ...AI, providers: [{ id: 'openai', hasKey: false, keyHint: null }] };
     let keyring = 'locked';
