@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json_read.h"
+#include "utf8_scan.h"
 
 namespace {
 
@@ -135,29 +136,10 @@ class Reader {
     // One UTF-8 sequence starting at p_ (a byte of 0x80 or more), checked as the library does:
     // shortest form only, no surrogates, nothing past U+10FFFF.
     bool utf8(std::string& s) {
-        const auto b = [&](int i) { return static_cast<unsigned char>(p_[i]); };
-        const unsigned char c = b(0);
-        int n;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (end_ - p_ < n) return false;
-        if (b(1) < lo || b(1) > hi) return false;
-        for (int i = 2; i < n; ++i)
-            if (b(i) < 0x80 || b(i) > 0xBF) return false;
-        s.append(p_, std::size_t(n));
-        p_ += n;
+        const Utf8Step step = scan_utf8(std::string_view(p_, std::size_t(end_ - p_)), 0);
+        if (!step.valid) return false;
+        s.append(p_, step.length);
+        p_ += step.length;
         return true;
     }
 
