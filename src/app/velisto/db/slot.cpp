@@ -50,9 +50,11 @@ void build_indexes(const Connection* conn, std::vector<ExtraIndex> todo) {
         // Polls rather than blocks on the lock, so a stop from a holder of the lock is seen.
         std::unique_lock lock(s.mu, std::defer_lock);
         while (!b.stop && !lock.try_lock()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (b.stop || s.conn.get() != conn) return;
+        if (s.conn.get() != conn) return;
         {
+            // A stop from now on sees the handle and interrupts the statement.
             std::lock_guard g(b.running_mu);
+            if (b.stop) return;
             b.running = conn->handle();
         }
         auto r = s.conn->exec(x.sql);
