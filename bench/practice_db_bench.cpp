@@ -114,7 +114,7 @@ struct Store {
             std::abort();
         }
         if (g_use_store.empty()) fill((*c)->handle());
-        (void)db::ensure_stats_indexes(**c);
+        for (const db::ExtraIndex& x : db::stats_indexes()) (void)(*c)->exec(x.sql);
         db::install_practice_db(std::move(*c));
         must(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), raw);
         audio_json = json::array();

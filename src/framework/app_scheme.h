@@ -19,7 +19,7 @@ class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
     std::string csp_;
 };
 
-// Long answers reach the page as the body of a fetch of app://localhost/__answer/{token}
+// Long answers reach the page as the body of a request for app://localhost/__answer/{token}
 // instead of a string inside the web channel's own JSON message: the bytes are copied once and
 // parsed once. Each is read at most once, by an app page, and dropped when left unread.
 inline constexpr int kLongAnswer = 32 * 1024;

@@ -179,11 +179,13 @@
   function argsText(args) {
     if (Object.getPrototypeOf(args) !== Object.prototype || 'toJSON' in args) return JSON.stringify(args);
     const keys = Object.keys(args);
-    if (!keys.some((k) => plainNumbers(args[k]))) return JSON.stringify(args);
+    const long = keys.map((k) => plainNumbers(args[k]));
+    if (!long.includes(true)) return JSON.stringify(args);
     const parts = [];
-    for (const k of keys) {
+    for (let i = 0; i < keys.length; i++) {
+      const k = keys[i];
       const v = args[k];
-      const t = plainNumbers(v) ? '[' + v.join(',') + ']' : JSON.stringify(v);
+      const t = long[i] ? '[' + v.join(',') + ']' : JSON.stringify(v);
       if (t !== undefined) parts.push(JSON.stringify(k) + ':' + t);
     }
     return '{' + parts.join(',') + '}';

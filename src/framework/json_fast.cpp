@@ -62,16 +62,29 @@ class Reader {
         }
     }
 
-    bool object(json& out, int depth) {
+    // Opens a container at p_: false when it nests too deep; `empty` when it closes at once.
+    bool open(char close, int depth, bool& empty) {
         if (depth > kMaxJsonDepth) return false;
         ++p_;
-        out = json::object();
         skip_space();
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
-            return true;
-        }
-        for (;;) {
+        empty = p_ < end_ && *p_ == close;
+        if (empty) ++p_;
+        return true;
+    }
+
+    // After a member: `more` when a comma follows, the container closed when `close` does.
+    bool after_member(char close, bool& more) {
+        skip_space();
+        if (p_ == end_ || (*p_ != ',' && *p_ != close)) return false;
+        more = *p_++ == ',';
+        return true;
+    }
+
+    bool object(json& out, int depth) {
+        out = json::object();
+        bool empty = false;
+        if (!open('}', depth, empty)) return false;
+        for (bool more = !empty; more;) {
             skip_space();
             if (p_ == end_ || *p_ != '"') return false;
             std::string key;
@@ -81,56 +94,39 @@ class Reader {
             ++p_;
             skip_space();
             // A repeated key keeps its first place and takes the last value, as the library's.
-            if (!value(out[key], depth)) return false;
-            skip_space();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ != '}') return false;
-            ++p_;
-            return true;
+            if (!value(out[key], depth) || !after_member('}', more)) return false;
         }
+        return true;
+    }
+
+    // The common member of a long list, a small unsigned integer right before a comma or the
+    // end, read without the general number path.
+    bool small_unsigned(json::array_t& list) {
+        if (p_ == end_ || *p_ < '1' || *p_ > '9') return false;
+        const char* q = p_;
+        std::uint64_t v = 0;
+        for (int n = 0; q < end_ && *q >= '0' && *q <= '9' && n < 18; ++n)
+            v = v * 10 + (*q++ - '0');
+        if (q == end_ || (*q != ',' && *q != ']')) return false;
+        p_ = q;
+        list.emplace_back(v);
+        return true;
     }
 
     bool array(json& out, int depth) {
-        if (depth > kMaxJsonDepth) return false;
-        ++p_;
         out = json::array();
         auto& list = out.get_ref<json::array_t&>();
-        skip_space();
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            return true;
-        }
-        for (;;) {
+        bool empty = false;
+        if (!open(']', depth, empty)) return false;
+        for (bool more = !empty; more;) {
             skip_space();
-            // The common case, a small unsigned integer, without the general number path.
-            if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
-                const char* q = p_;
-                std::uint64_t v = 0;
-                int n = 0;
-                while (q < end_ && *q >= '0' && *q <= '9' && n < 18) v = v * 10 + (*q++ - '0'), ++n;
-                if (q < end_ && (*q == ',' || *q == ']')) {
-                    p_ = q;
-                    list.emplace_back(v);
-                    goto next;
-                }
+            if (!small_unsigned(list)) {
+                list.emplace_back();
+                if (!value(list.back(), depth)) return false;
             }
-            list.emplace_back();
-            if (!value(list.back(), depth)) return false;
-        next:
-            skip_space();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ != ']') return false;
-            ++p_;
-            return true;
+            if (!after_member(']', more)) return false;
         }
+        return true;
     }
 
     // One UTF-8 sequence starting at p_ (a byte of 0x80 or more), checked as the library does:
@@ -147,7 +143,8 @@ class Reader {
         ++p_;  // the opening quote
         for (;;) {
             const char* run = p_;
-            while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\' &&
+                   static_cast<unsigned char>(*p_) >= 0x20 &&
                    static_cast<unsigned char>(*p_) < 0x80)
                 ++p_;
             s.append(run, std::size_t(p_ - run));
@@ -165,15 +162,32 @@ class Reader {
             // A backslash.
             if (end_ - p_ < 2) return false;
             switch (p_[1]) {
-                case '"': s += '"'; break;
-                case '\\': s += '\\'; break;
-                case '/': s += '/'; break;
-                case 'b': s += '\b'; break;
-                case 'f': s += '\f'; break;
-                case 'n': s += '\n'; break;
-                case 'r': s += '\r'; break;
-                case 't': s += '\t'; break;
-                default: return false;  // \u and anything else: the library's reader decides
+                case '"':
+                    s += '"';
+                    break;
+                case '\\':
+                    s += '\\';
+                    break;
+                case '/':
+                    s += '/';
+                    break;
+                case 'b':
+                    s += '\b';
+                    break;
+                case 'f':
+                    s += '\f';
+                    break;
+                case 'n':
+                    s += '\n';
+                    break;
+                case 'r':
+                    s += '\r';
+                    break;
+                case 't':
+                    s += '\t';
+                    break;
+                default:
+                    return false;  // \u and anything else: the library's reader decides
             }
             p_ += 2;
         }

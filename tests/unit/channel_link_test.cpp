@@ -13,6 +13,7 @@
 
 #include "channel.h"
 #include "channel_link.h"
+#include "loopback_client.h"
 #include "ws_protocol.h"
 
 namespace {
@@ -34,18 +35,9 @@ std::string opening(const std::string& path, std::uint16_t port,
 // A blocking client with a read time-out, as a page (or anyone on the machine) would be.
 struct Client {
     int fd = -1;
-    explicit Client(std::uint16_t port) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
+    explicit Client(std::uint16_t port) : fd(connect_loopback(port)) {
         timeval tv{3, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            fd = -1;
-        }
+        if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     ~Client() {
         if (fd >= 0) close(fd);

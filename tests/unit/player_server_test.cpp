@@ -9,6 +9,7 @@
 
 #include "../fakes/raw_http_server.h"
 #include "http_server.h"
+#include "loopback_client.h"
 #include "media_server.h"
 #include "player_commands.h"
 #include "player_state.h"
@@ -290,15 +291,8 @@ TEST(PlayerProxy, FailuresBeforeAndAfterTheAnswer) {
 
 // The wire: a raw client on the loopback server.
 std::string roundtrip(std::uint16_t port, const std::string& request) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return "";
-    }
+    int fd = connect_loopback(port);
+    if (fd < 0) return "";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string out;
     char buf[65536];

@@ -100,6 +100,7 @@ TEST(PracticeSlot, OnlyFilesOfThisSchemaGainIndexes) {
         ASSERT_TRUE(a.ok) << a.error;
         auto s = call("vl_stats");
         ASSERT_TRUE(s.ok) << s.error;
+        db::wait_index_build();
         RawDb raw(data() / "velisto.db");
         EXPECT_EQ(raw.dump("SELECT version FROM schema_version"), std::to_string(k.version) + "\n");
         if (k.gains_index)
@@ -116,12 +117,13 @@ TEST(PracticeSlot, MissingIndexesAreBuiltAfterTheOpen) {
     ASSERT_TRUE(fresh_closed_store());
     std::vector<db::ExtraIndex> extra(db::list_indexes().begin(), db::list_indexes().end());
     for (const db::ExtraIndex& x : db::stats_indexes()) extra.push_back(x);
-    const std::string ours = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                             "('sentences_rows_session', 'sentences_rows_recent', "
-                             "'sentences_rows_starred', 'sentences_rows_due', "
-                             "'sentences_without_audio', 'sentences_list_recent', "
-                             "'attempts_sentence_score', 'attempts_by_time', "
-                             "'media_attempts_segment_score')";
+    const std::string ours =
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+        "('sentences_rows_session', 'sentences_rows_recent', "
+        "'sentences_rows_starred', 'sentences_rows_due', "
+        "'sentences_without_audio', 'sentences_list_recent', "
+        "'attempts_sentence_score', 'attempts_by_time', "
+        "'media_attempts_segment_score')";
     {
         RawDb raw(data() / "velisto.db");
         ASSERT_TRUE(raw.exec(

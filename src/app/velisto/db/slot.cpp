@@ -49,7 +49,8 @@ void build_indexes(const Connection* conn, std::vector<ExtraIndex> todo) {
     for (const ExtraIndex& x : todo) {
         // Polls rather than blocks on the lock, so a stop from a holder of the lock is seen.
         std::unique_lock lock(s.mu, std::defer_lock);
-        while (!b.stop && !lock.try_lock()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (!b.stop && !lock.try_lock())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (s.conn.get() != conn) return;
         {
             // A stop from now on sees the handle and interrupts the statement.

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "clock.h"
-#include "schema.h"
 #include "commands.h"
+#include "schema.h"
 #include "sentences.h"
 #include "slot.h"
 #include "text_util.h"
@@ -327,16 +327,9 @@ std::span<const ExtraIndex> stats_indexes() {
     return kStatsIndexes;
 }
 
-Result<void> ensure_stats_indexes(Connection& c) {
-    for (const ExtraIndex& x : kStatsIndexes) DB_CHECK(c.exec(x.sql));
-    return {};
-}
-
 Result<json> compute_stats(Connection& c) {
+    // Without the indexes (the store's slot makes them) the figures are the same, only slower.
     const std::int64_t now = now_ms();
-    // Without the indexes the figures are the same, only slower; a newer program's file is
-    // left as it is.
-    if (schema_is_ours(c)) (void)ensure_stats_indexes(c);
 
     VL_TRY(videos, media_video_stats(c));
 

@@ -17,9 +17,8 @@ std::string local_day_string(std::int64_t ms);
 // Builds `PracticeStats`; the clock is `now_ms`.
 Result<json> compute_stats(Connection& c);
 
-// Indexes that let the statistics read attempt times and segment scores from an index alone.
-// Safe to run on every open.
-Result<void> ensure_stats_indexes(Connection& c);
+// Indexes that let the statistics read attempt times and segment scores from an index alone;
+// the store's slot makes those a file lacks.
 std::span<const ExtraIndex> stats_indexes();
 
 // Registers `vl_stats`.
