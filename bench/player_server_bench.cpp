@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/unit/support/loopback_client.h"
 #include "http_server.h"
 #include "player_commands.h"
 #include "player_state.h"
@@ -46,15 +47,8 @@ std::uint16_t free_port() {
 }
 
 int connect_to(std::uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
+    int fd = connect_loopback(port);
+    if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
