@@ -172,6 +172,10 @@ void WebView::ask_ready() {
                               if (!v.toBool() || !self->loaded_ || self->ready_) return;
                               self->ready_ = true;
                               self->frames_at_ready_ = self->frames_;
+                              // A page that is done may draw nothing more, and its last frame
+                              // may have come before this answer: draw the scene once again.
+                              if (auto* q = qobject_cast<QQuickWidget*>(self->watched_.data()))
+                                  q->quickWindow()->update();
                           });
 }
 
