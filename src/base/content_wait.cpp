@@ -29,7 +29,10 @@ Fill check_fill(const std::string& label, std::map<fw::WebView*, long long>& fra
     const bool drawing = w->drawing_unmapped();
     bool filled = false;
     for (fw::WebView* v : w->views()) {
-        auto start = frames_at_start.try_emplace(v, v->frames_drawn()).first->second;
+        auto [at, first] = frames_at_start.try_emplace(v, v->frames_drawn());
+        const long long start = at->second;
+        // What the page drew before the wait began may be all it draws.
+        if (first && drawing) v->redraw();
         // The view sizes the engine's surface through a layout of its own, which a hidden
         // window does not run either: without this it keeps its first, tiny size.
         if (QLayout* l = v->layout()) l->activate();

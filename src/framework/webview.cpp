@@ -173,10 +173,13 @@ void WebView::ask_ready() {
                               self->ready_ = true;
                               self->frames_at_ready_ = self->frames_;
                               // A page that is done may draw nothing more, and its last frame
-                              // may have come before this answer: draw the scene once again.
-                              if (auto* q = qobject_cast<QQuickWidget*>(self->watched_.data()))
-                                  q->quickWindow()->update();
+                              // may have come before this answer.
+                              self->redraw();
                           });
+}
+
+void WebView::redraw() {
+    if (auto* q = qobject_cast<QQuickWidget*>(watched_.data())) q->quickWindow()->update();
 }
 
 QWidget* WebView::surface() const {

@@ -86,6 +86,9 @@ class WebView : public QWebEngineView {
     // frames drawn since the mark was seen, 0 until then.
     void ask_ready();
     long long frames_since_ready() const { return ready_ ? frames_ - frames_at_ready_ : 0; }
+    // Draws the page's latest frame once more, counted like any other: a page that has
+    // stopped changing draws nothing by itself.
+    void redraw();
 
   protected:
     void childEvent(QChildEvent* e) override;
