@@ -82,7 +82,7 @@ test('the overlay is a frameless, always-on-top tool window that lets clicks thr
   const look = () => ov.evaluate(`(() => { const s = getComputedStyle(document.body);
     return JSON.stringify({ bg: s.backgroundColor, outline: s.outlineStyle + ' ' + s.outlineWidth, cursor: s.cursor }); })()`);
   const editingLook = JSON.stringify({ bg: 'rgba(14, 165, 233, 0.22)', outline: 'dashed 2px', cursor: 'move' });
-  await waitFor(async () => (await look()) === editingLook, { timeout: 3000, what: 'the editing look' });
+  await waitFor(async () => (await look()) === editingLook, { what: 'the editing look' });
   assert.equal(windowAt(580, 190), id, 'an unlocked overlay takes the pointer');
 
   // Press and drag: the window follows the pointer.
