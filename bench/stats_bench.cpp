@@ -21,6 +21,7 @@
 #include "practice_commands.h"
 #include "schema.h"
 #include "slot.h"
+#include "stats.h"
 
 namespace fs = std::filesystem;
 
@@ -365,10 +366,24 @@ void BM_literal_sql(benchmark::State& s) {
 
 void BM_cmd_stats(benchmark::State& s) {
     store();
+    // The indexes the store's slot builds in the background for a file that lacks them.
+    auto ms_since = [](auto t0) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1000;
+    };
     auto t0 = std::chrono::steady_clock::now();
-    command("vl_stats");  // the first call builds the indexes
-    s.counters["first_call_ms"] =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1000;
+    auto built = db::with_db([](db::Connection& c) -> Result<void> {
+        for (const db::ExtraIndex& x : db::stats_indexes())
+            if (auto r = c.exec(x.sql); !r) return r;
+        return {};
+    });
+    if (!built) {
+        fprintf(stderr, "%s\n", built.error().c_str());
+        std::abort();
+    }
+    s.counters["index_build_ms"] = ms_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    command("vl_stats");
+    s.counters["first_call_ms"] = ms_since(t0);
     timed(s, [&] { command("vl_stats"); });
 }
 
@@ -399,7 +414,7 @@ BENCHMARK(BM_cmd_stats)->UseManualTime()->Iterations(200)->Unit(benchmark::kMill
 BENCHMARK(BM_raw_stats_sql)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_statement)
     ->UseManualTime()
-    ->DenseRange(0, 14)
+    ->DenseRange(0, int(stats_statements().size()) - 1)
     ->Iterations(50)
     ->Unit(benchmark::kMillisecond);
 
